@@ -1,0 +1,17 @@
+# Boot core sources of the image.
+IMAGE_EARLY_SOURCES += boot/ram_base.cpp
+IMAGE_LATE_SOURCES += \
+  boot/image/header.S \
+  boot/image/size_table.S \
+  boot/start.S \
+  boot/placement.S \
+  boot/finish_setup.S \
+  boot/cache_enable.S \
+  boot/cache_dispatch.S \
+  boot/kernel_entry.S \
+  boot/resume_from_efi_stub.S \
+  boot/hyp_stub.S \
+  boot/unpack.cpp \
+  boot/halt.cpp \
+  boot/console.cpp \
+  boot/division.cpp

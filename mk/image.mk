@@ -1,0 +1,70 @@
+# Builds one boot image. Called by the top-level Makefile with
+#   KERNEL=<kernel binary> OUT=<image file> BOOT_CONSOLE=<variant> BUILD=<dir>
+# Code objects are shared between images of the same console variant; the
+# payload and the link are made per output file, in $(OUT).d/.
+
+ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
+include $(ROOT)/mk/toolchain.mk
+
+IMAGE_EARLY_SOURCES :=
+IMAGE_LATE_SOURCES :=
+include $(wildcard $(ROOT)/boot/sources.mk $(ROOT)/lib/sources.mk \
+  $(ROOT)/xz/sources.mk $(ROOT)/efi/sources.mk)
+
+# The boot console: none (the default image drives no device), semihosting,
+# or pl011:ADDRESS.
+console_kind := $(firstword $(subst :, ,$(BOOT_CONSOLE)))
+console_address := $(word 2,$(subst :, ,$(BOOT_CONSOLE)))
+IMAGE_LATE_SOURCES += boot/console_$(console_kind).cpp
+CONSOLE_FLAGS := $(if $(console_address),-DPL011_BASE=$(console_address))
+
+OBJ := $(BUILD)/image-obj/$(subst :,-,$(BOOT_CONSOLE))
+early_objects := $(addprefix $(OBJ)/early/,$(addsuffix .o,$(IMAGE_EARLY_SOURCES)))
+late_objects := $(addprefix $(OBJ)/late/,$(addsuffix .o,$(IMAGE_LATE_SOURCES)))
+
+WORK := $(OUT).d
+ELF := $(WORK)/image.elf
+
+.PHONY: image-file
+image-file: $(OUT)
+
+$(OBJ)/early/%.cpp.o: $(ROOT)/%.cpp
+	@mkdir -p $(dir $@)
+	$(CXX_ARM) $(CXXFLAGS_ARM) $(EARLY_FLAGS) -MMD -MP -c $< -o $@
+$(OBJ)/late/%.cpp.o: $(ROOT)/%.cpp
+	@mkdir -p $(dir $@)
+	$(CXX_ARM) $(CXXFLAGS_ARM) $(CONSOLE_FLAGS) -MMD -MP -c $< -o $@
+$(OBJ)/early/%.S.o: $(ROOT)/%.S
+	@mkdir -p $(dir $@)
+	$(CC_ARM) $(ASFLAGS_ARM) -MMD -MP -c $< -o $@
+$(OBJ)/late/%.S.o: $(ROOT)/%.S
+	@mkdir -p $(dir $@)
+	$(CC_ARM) $(ASFLAGS_ARM) -MMD -MP -c $< -o $@
+
+-include $(early_objects:.o=.d) $(late_objects:.o=.d)
+
+# The compressed kernel image: one .xz stream (CRC-32 check, ARM branch
+# converter, LZMA2 with a 32 MiB dictionary, lc 3, lp 0, pb 2) followed by the
+# kernel's unpacked size as a little-endian word.
+XZ_OPTIONS := --format=xz --check=crc32 --threads=1 --arm \
+  --lzma2=preset=9,dict=32MiB,lc=3,lp=0,pb=2
+
+$(WORK)/kernel.xz: $(KERNEL)
+	@mkdir -p $(WORK)
+	xz $(XZ_OPTIONS) --stdout $< > $@
+
+$(WORK)/payload.o: $(ROOT)/boot/image/payload.S $(WORK)/kernel.xz $(KERNEL)
+	$(CC_ARM) $(ASFLAGS_ARM) -DPAYLOAD_FILE='"$(WORK)/kernel.xz"' \
+	  -DUNPACKED_SIZE=$$(stat -c %s $(KERNEL)) -c $< -o $@
+
+LINKER_SCRIPT := $(ROOT)/boot/image/image.ld
+$(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_ARM)
+	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined \
+	  --fatal-warnings -Map $(WORK)/image.map -o $@ \
+	  $(early_objects) $(late_objects) $(WORK)/payload.o \
+	  --start-group $(LIBFDT_ARM) $(LIBGCC_ARM) --end-group
+	python3 $(ROOT)/boot/image/check_image.py $@
+
+$(OUT): $(ELF)
+	$(OBJCOPY_ARM) -O binary $< $@
+	@echo "image: $@ ($$(stat -c %s $@) bytes)"

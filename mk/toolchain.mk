@@ -1,0 +1,25 @@
+# Cross toolchain and flags for the boot image.
+# ARMv5TE in ARM state runs on every core from ARMv5TE to ARMv7 and matches the
+# armel libfdt. Position independent: code reaches code and constants relative
+# to the program counter; globals of late code go through the address table.
+
+CROSS ?= arm-none-eabi-
+CXX_ARM := $(CROSS)g++
+CC_ARM := $(CROSS)gcc
+LD_ARM := $(CROSS)ld
+OBJCOPY_ARM := $(CROSS)objcopy
+
+ARCH_FLAGS := -march=armv5te -marm -mfloat-abi=soft -mabi=aapcs -fno-short-enums
+COMMON_FLAGS := $(ARCH_FLAGS) -fpic -fno-plt -ffreestanding -nostdlib \
+  -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -ffunction-sections -fdata-sections -mno-unaligned-access \
+  -Wall -Wextra -Werror -O2 -g \
+  -I$(ROOT) -isystem $(BUILD)/deps/libfdt-armel/usr/include
+CXXFLAGS_ARM := $(COMMON_FLAGS) -std=c++20 -fno-exceptions -fno-rtti \
+  -fno-threadsafe-statics -fno-use-cxa-atexit
+# Code that runs before the address table is fixed up.
+EARLY_FLAGS := -fvisibility=hidden -include $(ROOT)/mk/early-visibility.h
+ASFLAGS_ARM := $(ARCH_FLAGS) -I$(ROOT) -g -Wa,--fatal-warnings
+
+LIBFDT_ARM := $(BUILD)/deps/libfdt-armel/usr/lib/arm-linux-gnueabi/libfdt.a
+LIBGCC_ARM := $(shell $(CC_ARM) $(ARCH_FLAGS) -print-libgcc-file-name)
