@@ -6,7 +6,13 @@ IMAGE_LATE_SOURCES += \
   boot/start.S \
   boot/placement.S \
   boot/finish_setup.S \
-  boot/cache_enable.S \
+  boot/stack_guard.S \
+  boot/cache_v4.S \
+  boot/cache_v6.S \
+  boot/cache_v7.S \
+  boot/cache_fa526.S \
+  boot/cache_mpu.S \
+  boot/section_map.S \
   boot/cache_dispatch.S \
   boot/kernel_entry.S \
   boot/resume_from_efi_stub.S \

@@ -60,10 +60,10 @@ $(WORK)/payload.o: $(ROOT)/boot/image/payload.S $(WORK)/kernel.xz $(KERNEL)
 LINKER_SCRIPT := $(ROOT)/boot/image/image.ld
 $(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_ARM)
 	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined \
-	  --fatal-warnings -Map $(WORK)/image.map -o $@ \
+	  --fatal-warnings -z noexecstack -Map $(WORK)/image.map -o $@ \
 	  $(early_objects) $(late_objects) $(WORK)/payload.o \
 	  --start-group $(LIBFDT_ARM) $(LIBGCC_ARM) --end-group
-	python3 $(ROOT)/boot/image/check_image.py $@
+	$(PYTHON) $(ROOT)/boot/image/check_image.py $@
 
 $(OUT): $(ELF)
 	$(OBJCOPY_ARM) -O binary $< $@

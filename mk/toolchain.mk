@@ -23,3 +23,6 @@ ASFLAGS_ARM := $(ARCH_FLAGS) -I$(ROOT) -g -Wa,--fatal-warnings
 
 LIBFDT_ARM := $(BUILD)/deps/libfdt-armel/usr/lib/arm-linux-gnueabi/libfdt.a
 LIBGCC_ARM := $(shell $(CC_ARM) $(ARCH_FLAGS) -print-libgcc-file-name)
+
+# Debian's Python, which has the packages that the build's checks use.
+PYTHON := /usr/bin/python3

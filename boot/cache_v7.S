@@ -1,0 +1,107 @@
+// ARMv7 (CPUID identification scheme), with or without a VMSA.
+
+#include "boot/arm_registers.h"
+
+    .arm
+    .arch armv7-a
+
+// CP15 barrier operations need SCTLR.CP15BEN; set it where it is clear.
+.macro enable_cp15_barriers tmp
+    read_sctlr \tmp
+    tst \tmp, #SCTLR_CP15BEN_BIT
+    bne 8003f
+    orr \tmp, \tmp, #SCTLR_CP15BEN_BIT
+    write_sctlr \tmp
+    isb
+8003:
+.endm
+
+    .section .text.cache_enable.v7, "ax"
+func enable_v7
+    mov r11, lr
+    enable_cp15_barriers r0
+    mrc p15, 0, r5, c0, c1, 4           // ID_MMFR0
+    ands r5, r5, #ID_MMFR0_VMSA_MASK    // r5 != 0: the processor has an MMU
+    movne r0, #SECTION_ATTRS_V7
+    blne build_section_map
+    mov r0, #0
+    drain_write_buffer r0
+    cmp r5, #0
+    beq 1f
+    invalidate_tlb r0
+1:
+    read_sctlr r0
+    bic r0, r0, #SCTLR_TRE_BIT
+    bic r0, r0, #SCTLR_A_BIT
+    orr r0, r0, #(SCTLR_I_BIT | SCTLR_RR_BIT)
+    orr r0, r0, #(SCTLR_C_BIT | SCTLR_W_BIT | SCTLR_BIT4 | SCTLR_CP15BEN_BIT)
+    orr r0, r0, #SCTLR_U_BIT
+    cmp r5, #0
+    beq 2f
+    orr r0, r0, #SCTLR_M_BIT
+    mrc p15, 0, r1, c2, c0, 2           // TTBCR
+    bic r1, r1, #TTBCR_EAE_BIT
+    bic r1, r1, #TTBCR_N_PD0_BITS
+    mcr p15, 0, r3, c2, c0, 0           // TTBR0
+    mvn r2, #(~DACR_V7 & 0xff)
+    mcr p15, 0, r2, c3, c0, 0           // DACR
+    mcr p15, 0, r1, c2, c0, 2           // TTBCR
+2:
+    mov r1, #0
+    prefetch_flush r1
+    write_sctlr r0
+    read_sctlr r0
+    prefetch_flush r1
+    mov pc, r11
+endfunc enable_v7
+
+    .section .text.cache_disable.v7, "ax"
+func disable_v7
+    read_sctlr r0
+    bic r0, r0, #(SCTLR_M_BIT | SCTLR_C_BIT)
+    write_sctlr r0
+    mov r0, #0
+    invalidate_tlb r0
+    mcr p15, 0, r0, c7, c5, 6           // invalidate branch predictor
+    dsb
+    isb
+    mov pc, lr
+endfunc disable_v7
+
+    .section .text.cache_clean.v7, "ax"
+// r0 = start, r1 = end (excluded).
+func clean_v7
+    enable_cp15_barriers r2
+    tst r4, #CACHE_DEFERRED_BIT
+    bne 3f
+    mrc p15, 0, r3, c0, c1, 5           // ID_MMFR1
+    tst r3, #ID_MMFR1_L1_CLEAN_ALL_MASK
+    beq 1f
+    mov r2, #0
+    mcr p15, 0, r2, c7, c14, 0          // clean and invalidate the whole data cache
+    b 3f
+1:
+    cmp r0, r1                          // empty range: nothing to clean
+    bhs 3f
+    read_ctr r3
+    mov r3, r3, lsr #CTR_V7_DMINLINE_SHIFT
+    and r3, r3, #0xf
+    mov r2, #4
+    mov r2, r2, lsl r3                  // line size in bytes
+    sub r3, r2, #1
+    bic r0, r0, r3                      // first line
+    sub r1, r1, #1
+    bic r1, r1, r3                      // last line
+2:
+    mcr p15, 0, r0, c7, c14, 1          // DCCIMVAC
+    cmp r0, r1
+    add r0, r0, r2
+    bne 2b
+3:
+    dsb
+    mov r0, #0
+    invalidate_icache r0
+    dsb
+    isb
+    mov pc, lr
+endfunc clean_v7

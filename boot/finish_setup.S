@@ -1,0 +1,81 @@
+// The common tail of both roads: address-table fix-up, BSS clearing, caches,
+// unpacking and the kernel start. Everything from here on lies above the
+// code that a kernel ending below this point may overwrite.
+
+#include "boot/arm_registers.h"
+
+    .section .text.finish_setup_in_place, "ax"
+    .arm
+    .arch armv7-a
+    .arch_extension virt
+
+// r4 kernel address word, r7 machine type, r8 tree pointer, SPSR entry state.
+func finish_setup_in_place
+    adr r0, finish_setup_in_place
+    ldr r1, 5f
+    sub r0, r0, r1                      // load offset
+    bl point_stack_guard_at_link_address
+    cmp r0, #0
+    beq 2f
+    adr_far r1, address_table_start
+    adr_far r2, address_table_end
+1:
+    cmp r1, r2
+    ldrlo r3, [r1]
+    addlo r3, r3, r0
+    strlo r3, [r1], #4
+    blo 1b
+2:
+    adr_far r1, bss_start
+    adr_far r2, bss_end
+    mov r3, #0
+3:
+    cmp r1, r2
+    strlo r3, [r1], #4
+    blo 3b
+
+    tst r4, #CACHE_DEFERRED_BIT
+    beq 4f
+    bic r4, r4, #CACHE_DEFERRED_BIT
+    bl enable_caches
+4:
+    adr_far sp, stack_top
+    mov r0, r4
+    mov r1, sp
+    add r2, sp, #HEAP_SIZE              // the heap lies directly above the stack
+    bl run_kernel_unpacker
+
+    bl read_unpacked_size
+    mov r0, r4
+    add r1, r4, r5
+    bl clean_caches
+    bl disable_caches
+
+    mrs r0, spsr
+    and r0, r0, #PSR_MODE_MASK
+    cmp r0, #PSR_MODE_HYP
+    bne start_unpacked_kernel
+    // Entered in HYP: the kernel starts there too, through the hypervisor
+    // trap entry of its own vector table.
+    adr_far r0, kernel_entry_hyp_vectors
+    bl request_hyp_vector_base
+    hvc #0
+6:
+    b 6b
+5:
+    .word finish_setup_link_address
+endfunc finish_setup_in_place
+
+// r5 = the unpacked size, read one byte at a time: the word need not be
+// aligned. Uses r10 and r12 as well.
+func read_unpacked_size
+    adr_far r12, unpacked_size_word
+    ldrb r5, [r12]
+    ldrb r10, [r12, #1]
+    orr r5, r5, r10, lsl #8
+    ldrb r10, [r12, #2]
+    orr r5, r5, r10, lsl #16
+    ldrb r10, [r12, #3]
+    orr r5, r5, r10, lsl #24
+    mov pc, lr
+endfunc read_unpacked_size

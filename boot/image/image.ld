@@ -1,0 +1,106 @@
+/* Layout of the boot image. Linked at 0 and run wherever it was loaded, so
+   file offsets, link addresses and PE relative addresses are the same numbers.
+
+   Order matters to the start code: everything that runs from
+   finish_setup_in_place on lies at or above it, so a kernel that ends below
+   it may overwrite the headers and the early steps; the cache dispatcher,
+   its table, the disable and clean routines, the kernel entry and
+   resume_from_efi_stub form one stretch that the EFI re-entry cleans at once. */
+
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(image_header)
+
+SECTIONS
+{
+  . = 0;
+  .text : {
+    KEEP(*(.image.header))
+    . = 0x1000;
+    text_start = .;
+    KEEP(*(.text.raw_boot_start))
+    /* Code that runs only before the fix-up: the RAM base check with libfdt
+       and the EFI stub. */
+    early_code_start = .;
+    */early/*(.text .text.*)
+    *libfdt.a:*(.text .text.*)
+    early_code_end = .;
+    KEEP(*(.text.recheck_placement))
+    KEEP(*(.text.finish_setup_in_place))
+    KEEP(*(.text.cache_enable.*))
+    KEEP(*(.text.cache_section_map))
+    cache_stretch_start = .;
+    KEEP(*(.text.cache_dispatch))
+    KEEP(*(.text.cache_disable.*))
+    KEEP(*(.text.cache_clean))
+    KEEP(*(.text.cache_clean.*))
+    KEEP(*(.text.kernel_entry))
+    KEEP(*(.text.resume_from_efi_stub))
+    cache_stretch_end = .;
+    KEEP(*(.text.hyp_stub))
+    *(.text .text.*)
+    . = ALIGN(4);
+    KEEP(*(.image.size_table))
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+    KEEP(*(.image.payload))
+  }
+
+  /* .data starts on a 4 KiB boundary with the address table: the words that
+     the start code's fix-up adjusts by the load offset. */
+  . = ALIGN(0x1000);
+  .data : {
+    data_start = .;
+    address_table_start = .;
+    *(.got)
+    address_table_end = .;
+    *(.got.plt)
+    *(.data .data.*)
+    . = ALIGN(0x200);
+    file_end = .;
+  }
+
+  .bss (NOLOAD) : {
+    bss_start = .;
+    *(.bss .bss.*)
+    *(COMMON)
+    . = ALIGN(8);
+    bss_end = .;
+  }
+  .stack_and_heap (NOLOAD) : {
+    . += 0x1000;
+    stack_top = .;
+    . += 0x10000;
+    heap_end_link = .;
+  }
+
+  /DISCARD/ : {
+    *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp)
+    *(.dynamic) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.rel.dyn)
+    *(.init_array*) *(.fini_array*) *(.ctors*) *(.dtors*)
+  }
+}
+
+/* Header and size-table values: absolute numbers, not addresses to relocate. */
+image_end_address = ABSOLUTE(file_end);
+size_table_offset = ABSOLUTE(size_table);
+unpacked_size_word_offset = ABSOLUTE(unpacked_size_word);
+image_run_time_extra_size = ABSOLUTE(heap_end_link - file_end);
+pe_text_start = ABSOLUTE(text_start);
+pe_data_start = ABSOLUTE(data_start);
+pe_size_of_code = ABSOLUTE(data_start - text_start);
+pe_data_raw_size = ABSOLUTE(file_end - data_start);
+pe_data_virtual_size = ABSOLUTE(heap_end_link - data_start);
+pe_size_of_initialized_data = ABSOLUTE(heap_end_link - data_start);
+pe_section_alignment = 0x1000;
+pe_file_alignment = 0x200;
+pe_size_of_image = ABSOLUTE(ALIGN(heap_end_link, 0x1000));
+pe_entry_point = ABSOLUTE(uefi_image_entry);
+/* The fixed point whose link address gives the load offset. */
+finish_setup_link_address = ABSOLUTE(finish_setup_in_place);
+
+ASSERT(text_start == 0x1000, "the start code must begin at 0x1000")
+ASSERT(raw_boot_start == 0x1000, "the boot header branches to 0x1000")
+ASSERT(recheck_placement < finish_setup_in_place, "placement order")
+ASSERT((hypervisor_stub_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")
+ASSERT((kernel_entry_hyp_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")

@@ -1,0 +1,67 @@
+// Raw entry: from the boot header's branch to the cache decision. Runs without
+// a stack until the RAM base check. Registers kept from here to the kernel
+// start: r7 machine type, r8 tree pointer, r4 kernel address with
+// caches_deferred in bit 0; the entry CPSR is held in SPSR_svc.
+
+#include "boot/arm_registers.h"
+
+    .section .text.raw_boot_start, "ax"
+    .arm
+    .arch armv7-a
+    .arch_extension virt
+
+func raw_boot_start
+    mrs r9, cpsr                        // entry state
+    bl setup_hypervisor_stub            // returns at once outside HYP mode
+    mov r7, r1                          // machine type
+    mov r8, r2                          // tree pointer
+
+    tst r9, #PSR_MODE_LOW_BITS          // user mode: ask the debugger for SVC
+    bne 1f
+    mov r0, #SEMIHOSTING_ENTER_SVC
+    svc SEMIHOSTING_SVC
+1:
+    mrs r0, cpsr
+    and r1, r0, #PSR_MODE_MASK
+    bic r0, r0, #PSR_MODE_MASK
+    orr r0, r0, #PSR_SVC_MASKED
+    cmp r1, #PSR_MODE_HYP
+    bne 2f
+    orr r0, r0, #PSR_A_BIT              // leave HYP with an exception return
+    msr spsr_cxsf, r0
+    adr r1, 3f
+    msr elr_hyp, r1
+    eret
+2:
+    msr cpsr_c, r0                      // mode, T, F and I; A keeps its entry value
+3:
+    msr spsr_cxsf, r9                   // the entry state, for the kernel start
+
+    // Kernel address: the RAM base that the tree confirms for a guess of
+    // the running address rounded down to 128 MiB, plus the kernel offset.
+    mov r0, pc
+    and r0, r0, #0xf8000000
+    mov r1, r8
+    adr_far sp, stack_top
+    bl point_stack_guard_at_run_time
+    bl choose_ram_base
+    add r4, r0, #KERNEL_OFFSET
+
+    // The section table goes 16 KiB below the kernel address. Where that
+    // could land on the running image, enable caches only after the move.
+    mov r0, pc
+    adr_far r1, bss_end
+    add r1, r1, #(CACHE_DEFERRAL_MARGIN & 0xff000000)
+    add r1, r1, #(CACHE_DEFERRAL_MARGIN & 0x00ff0000)
+    add r1, r1, #(CACHE_DEFERRAL_MARGIN & 0x0000ff00)
+    add r1, r1, #(CACHE_DEFERRAL_MARGIN & 0x000000ff)
+    cmp r0, r4
+    bhs 4f
+    cmp r4, r1
+    orrlo r4, r4, #CACHE_DEFERRED_BIT
+    blo recheck_placement
+4:
+    bl enable_caches
+    b recheck_placement
+endfunc raw_boot_start
+    .ltorg
