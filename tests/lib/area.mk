@@ -1,0 +1,40 @@
+# Fuzzing of the RAM base check and the string helpers (libFuzzer, clang).
+#   make fuzz-ram-base [FUZZ_SECONDS=60]
+#   make fuzz-string-helpers [FUZZ_SECONDS=30]
+
+FUZZ_CXX ?= clang++
+FUZZ_FLAGS := -std=c++20 -O1 -g -I. -Wall -Wextra -Werror \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+FUZZ_DIR := $(BUILD)/fuzz
+
+.PHONY: fuzz-ram-base fuzz-string-helpers
+fuzz-test: fuzz-ram-base fuzz-string-helpers
+
+ram_base_seeds := $(patsubst tests/boot/ram_base/seeds/%.dts,$(FUZZ_DIR)/ram-base-seeds/%.dtb,\
+  $(wildcard tests/boot/ram_base/seeds/*.dts))
+
+$(FUZZ_DIR)/ram-base-seeds/%.dtb: tests/boot/ram_base/seeds/%.dts
+	@mkdir -p $(dir $@)
+	dtc -q -I dts -O dtb -o $@ $<
+
+$(FUZZ_DIR)/choose_ram_base_fuzz: tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp boot/ram_base.h
+	@mkdir -p $(dir $@)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp -lfdt -o $@
+
+fuzz-ram-base: $(FUZZ_DIR)/choose_ram_base_fuzz $(ram_base_seeds)
+	@mkdir -p $(FUZZ_DIR)/ram-base-corpus
+	$< -max_total_time=$(or $(FUZZ_SECONDS),60) -max_len=4096 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/ram-base- \
+	  $(FUZZ_DIR)/ram-base-corpus $(FUZZ_DIR)/ram-base-seeds
+
+# The helpers are built from the image's source under their host test names;
+# -fno-builtin keeps clang from turning their loops into libc calls.
+$(FUZZ_DIR)/string_helpers_fuzz: tests/lib/string_helpers_fuzz.cpp lib/string.cpp lib/string_helpers.h
+	@mkdir -p $(dir $@)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -DSTRING_HELPERS_HOST_NAMES -fno-builtin -c lib/string.cpp -o $@.string.o
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -DSTRING_HELPERS_HOST_NAMES tests/lib/string_helpers_fuzz.cpp $@.string.o -o $@
+
+fuzz-string-helpers: $(FUZZ_DIR)/string_helpers_fuzz
+	@mkdir -p $(FUZZ_DIR)/string-helpers-corpus
+	$< -max_total_time=$(or $(FUZZ_SECONDS),30) -max_len=512 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/string-helpers- $(FUZZ_DIR)/string-helpers-corpus
