@@ -1,0 +1,79 @@
+# The test kernel: a freestanding ARMv5TE program, position independent,
+# packed as the boot image's payload. It reports what it was handed through
+# semihosting and ends QEMU with a pass/fail status.
+#   make test-kernel        $(BUILD)/kernel/test-kernel.bin (512 KiB, the default payload)
+#   make test-kernel-4m     $(BUILD)/kernel/test-kernel-4m.bin (a system test at size)
+#   make test-kernel-16m    $(BUILD)/kernel/test-kernel-16m.bin (benchmarks)
+
+TEST_CROSS ?= arm-none-eabi-
+TEST_CXX := $(TEST_CROSS)g++
+TEST_CC := $(TEST_CROSS)gcc
+TEST_LD := $(TEST_CROSS)ld
+TEST_OBJCOPY := $(TEST_CROSS)objcopy
+TEST_NM := $(TEST_CROSS)nm
+TEST_READELF := $(TEST_CROSS)readelf
+
+# Shared by the test kernel and the test loader. ARMv5TE ARM state runs on
+# arm926 as well as on the v7 cores; hidden visibility keeps every global
+# PC-relative, so neither program needs a relocation at run time.
+TEST_ARM_FLAGS := -march=armv5te -marm -mfloat-abi=soft -mabi=aapcs -fno-short-enums \
+  -fpic -fno-plt -ffreestanding -nostdlib -fno-stack-protector -fno-unwind-tables \
+  -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections -mno-unaligned-access \
+  -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror -O2 -I$(ROOT) \
+  -include $(ROOT)/tests/kernel/hidden.h
+TEST_CXXFLAGS := $(TEST_ARM_FLAGS) -std=c++20 -fno-exceptions -fno-rtti \
+  -fno-threadsafe-statics -fno-use-cxa-atexit
+TEST_ASFLAGS := -march=armv5te -marm -mfloat-abi=soft -Wa,--fatal-warnings
+TEST_LIBGCC := $(shell $(TEST_CC) -march=armv5te -marm -mfloat-abi=soft -print-libgcc-file-name)
+
+TEST_OBJ := $(BUILD)/test-obj
+$(TEST_OBJ)/%.cpp.o: tests/%.cpp
+	@mkdir -p $(dir $@)
+	$(TEST_CXX) $(TEST_CXXFLAGS) -MMD -MP -c $< -o $@
+$(TEST_OBJ)/%.S.o: tests/%.S
+	@mkdir -p $(dir $@)
+	$(TEST_CC) $(TEST_ASFLAGS) -MMD -MP -c $< -o $@
+
+# Refuses objects that would need a run-time relocation: absolute words
+# (data pointers in tables) or address-table (GOT) entries.
+define test_check_position_independent
+	@if $(TEST_READELF) -rW $(1) | grep -E 'R_ARM_(ABS32|GOT32|GOT_BREL|GOT_PREL)'; then \
+	  echo "error: position-dependent reference in $(1)"; exit 1; fi
+endef
+
+TEST_COMMON_SOURCES := kernel/semihosting.cpp kernel/options.cpp kernel/console.cpp kernel/support.cpp
+TEST_KERNEL_SOURCES := kernel/start.S kernel/main.cpp kernel/digest.cpp kernel/device_tree.cpp \
+  kernel/section_table.cpp $(TEST_COMMON_SOURCES)
+TEST_KERNEL_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(TEST_KERNEL_SOURCES)))
+-include $(TEST_KERNEL_OBJECTS:.o=.d)
+
+KERNEL_BUILD := $(BUILD)/kernel
+
+$(KERNEL_BUILD)/test-kernel.elf: $(TEST_KERNEL_OBJECTS) tests/kernel/kernel.ld
+	@mkdir -p $(dir $@)
+	$(call test_check_position_independent,$(TEST_KERNEL_OBJECTS))
+	$(TEST_LD) -T tests/kernel/kernel.ld --gc-sections --no-undefined -o $@ \
+	  $(TEST_KERNEL_OBJECTS) $(TEST_LIBGCC)
+	@got=$$($(TEST_READELF) -SW $@ | awk '$$2 == ".got" { print strtonum("0x" $$6) }'); \
+	if [ "$${got:-0}" -gt 12 ]; then echo "error: $@ uses address-table entries"; exit 1; fi
+
+$(KERNEL_BUILD)/test-kernel-linked.bin: $(KERNEL_BUILD)/test-kernel.elf
+	$(TEST_OBJCOPY) -O binary $< $@
+	$(TEST_NM) $< > $(KERNEL_BUILD)/test-kernel.symbols
+
+# Payload sizes: the padding is generated ARM code and data (tests/kernel/padding.py).
+test_kernel_size_ := 0x80000
+test_kernel_size_-4m := 0x400000
+test_kernel_size_-16m := 0x1000000
+$(KERNEL_BUILD)/test-kernel%.bin: $(KERNEL_BUILD)/test-kernel-linked.bin tests/kernel/pack_kernel.py \
+    tests/kernel/padding.py
+	python3 tests/kernel/pack_kernel.py $< $(KERNEL_BUILD)/test-kernel.symbols \
+	  $(test_kernel_size_$*) $@
+$(KERNEL_BUILD)/test-kernel.bin: $(KERNEL_BUILD)/test-kernel-linked.bin tests/kernel/pack_kernel.py \
+    tests/kernel/padding.py
+	python3 tests/kernel/pack_kernel.py $< $(KERNEL_BUILD)/test-kernel.symbols $(test_kernel_size_) $@
+
+.PHONY: test-kernel test-kernel-4m test-kernel-16m
+test-kernel: $(KERNEL_BUILD)/test-kernel.bin
+test-kernel-4m: $(KERNEL_BUILD)/test-kernel-4m.bin
+test-kernel-16m: $(KERNEL_BUILD)/test-kernel-16m.bin
