@@ -1,4 +1,8 @@
-// ARMv7 (CPUID identification scheme), with or without a VMSA.
+// Processors with the CPUID identification scheme: ARMv7, with or without a
+// VMSA, and the ARMv6 cores that use that scheme (ARM1176, ARM11 MPCore). The
+// barriers are the CP15 operations, which both generations have; the barrier
+// instruction is used only right after setting CP15BEN, which only an ARMv7
+// core can have clear.
 
 #include "boot/arm_registers.h"
 
@@ -63,8 +67,8 @@ func disable_v7
     mov r0, #0
     invalidate_tlb r0
     mcr p15, 0, r0, c7, c5, 6           // invalidate branch predictor
-    dsb
-    isb
+    drain_write_buffer r0
+    prefetch_flush r0
     mov pc, lr
 endfunc disable_v7
 
@@ -98,10 +102,10 @@ func clean_v7
     add r0, r0, r2
     bne 2b
 3:
-    dsb
     mov r0, #0
+    drain_write_buffer r0
     invalidate_icache r0
-    dsb
-    isb
+    drain_write_buffer r0
+    prefetch_flush r0
     mov pc, lr
 endfunc clean_v7
