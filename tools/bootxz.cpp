@@ -1,0 +1,126 @@
+// bootxz IN OUT       decodes the .xz file IN with the image's decoder into OUT
+// bootxz --bench IN   decodes IN repeatedly with the image's decoder and with
+//                     liblzma's single-call decoder and compares throughputs
+#include <lzma.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/xz_file.h"
+#include "xz/xz.h"
+
+namespace {
+
+void print_message(const char* message) { fprintf(stderr, "%s\n", message); }
+
+// Output room like the image's: the unpacked size that the stream records,
+// mapped lazily so that a bogus size costs no memory.
+uint8_t* map_output(uint64_t room) {
+  void* memory = mmap(nullptr, room + 1, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+}
+
+int decode_file(const char* in_path, const char* out_path) {
+  std::vector<uint8_t> input;
+  if (!read_file(in_path, &input)) {
+    fprintf(stderr, "bootxz: cannot read %s\n", in_path);
+    return 1;
+  }
+  uint64_t unpacked_size = 0;
+  bool size_known = xz_find_unpacked_size(input.data(), input.size(), &unpacked_size) &&
+                    unpacked_size <= 0xFFFFFFFFu;
+  uint64_t room = size_known ? unpacked_size : 0xFFFFFFFFu;
+  uint8_t* output = map_output(room);
+  if (output == nullptr || input.size() > 0xFFFFFFFFu) {
+    fprintf(stderr, "bootxz: %s is too large\n", in_path);
+    return 1;
+  }
+  use_image_heap();
+  if (xz_decompress_buffer(input.data(), static_cast<uint32_t>(input.size()), output,
+                           static_cast<uint32_t>(room), print_message) != 0)
+    return 1;
+  if (!size_known) {
+    fprintf(stderr, "bootxz: no index at the end of %s\n", in_path);
+    return 1;
+  }
+  if (!write_file(out_path, output, unpacked_size)) {
+    fprintf(stderr, "bootxz: cannot write %s\n", out_path);
+    return 1;
+  }
+  return 0;
+}
+
+double seconds_now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+struct spread {
+  double min, median, max;
+};
+
+spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+
+int bench(const char* in_path, int rounds) {
+  std::vector<uint8_t> input;
+  uint64_t size = 0;
+  if (!read_file(in_path, &input) || !xz_find_unpacked_size(input.data(), input.size(), &size) ||
+      size > 0xFFFFFFFFu) {
+    fprintf(stderr, "bootxz: %s is not a readable .xz stream\n", in_path);
+    return 1;
+  }
+  std::vector<uint8_t> ours(size), theirs(size);
+  std::vector<double> ours_mib_s, theirs_mib_s, ratios;
+  double mib = size / 1048576.0;
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    use_image_heap();
+    double start = seconds_now();
+    int status = xz_decompress_buffer(input.data(), static_cast<uint32_t>(input.size()),
+                                      ours.data(), static_cast<uint32_t>(size), print_message);
+    double ours_seconds = seconds_now() - start;
+
+    uint64_t memory_limit = UINT64_MAX;
+    size_t in_pos = 0, out_pos = 0;
+    start = seconds_now();
+    lzma_ret ret = lzma_stream_buffer_decode(&memory_limit, 0, nullptr, input.data(), &in_pos,
+                                             input.size(), theirs.data(), &out_pos, size);
+    double theirs_seconds = seconds_now() - start;
+
+    if (status != 0 || ret != LZMA_OK || out_pos != size || ours != theirs) {
+      fprintf(stderr, "bootxz: the decoders disagree on %s\n", in_path);
+      return 1;
+    }
+    if (round < 0) continue;
+    ours_mib_s.push_back(mib / ours_seconds);
+    theirs_mib_s.push_back(mib / theirs_seconds);
+    ratios.push_back(theirs_seconds / ours_seconds);
+  }
+  spread o = spread_of(ours_mib_s), t = spread_of(theirs_mib_s), r = spread_of(ratios);
+  printf("%s: %zu -> %llu bytes, %d rounds\n", in_path, input.size(),
+         static_cast<unsigned long long>(size), rounds);
+  printf("bootxz  MiB/s min %.1f median %.1f max %.1f\n", o.min, o.median, o.max);
+  printf("liblzma MiB/s min %.1f median %.1f max %.1f\n", t.min, t.median, t.max);
+  printf("speed ratio bootxz/liblzma min %.3f median %.3f max %.3f\n", r.min, r.median, r.max);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && strcmp(argv[1], "--bench") == 0)
+    return bench(argv[2], argc >= 4 ? atoi(argv[3]) : 9);
+  if (argc == 3 && argv[1][0] != '-') return decode_file(argv[1], argv[2]);
+  fprintf(stderr, "usage: bootxz IN OUT\n       bootxz --bench IN [ROUNDS]\n");
+  return 2;
+}

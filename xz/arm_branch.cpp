@@ -1,0 +1,33 @@
+#include "xz/arm_branch.h"
+
+#include "xz/lzma2.h"
+#include "xz/stream.h"
+
+namespace {
+constexpr uint8_t BL_ALWAYS = 0xEB;
+// An ARM branch target is the instruction's address + 8 + offset * 4.
+constexpr uint32_t ARM_PC_AHEAD = 8;
+}  // namespace
+
+uint32_t arm_branch_convert(arm_converter* converter, uint8_t* buffer, uint32_t size) {
+  uint32_t treated = size & ~3u;
+  for (uint32_t i = 0; i < treated; i += 4) {
+    if (buffer[i + 3] != BL_ALWAYS) continue;
+    uint32_t target = buffer[i] | (static_cast<uint32_t>(buffer[i + 1]) << 8) |
+                      (static_cast<uint32_t>(buffer[i + 2]) << 16);
+    uint32_t offset = ((target << 2) - (converter->position + i + ARM_PC_AHEAD)) >> 2;
+    buffer[i] = static_cast<uint8_t>(offset);
+    buffer[i + 1] = static_cast<uint8_t>(offset >> 8);
+    buffer[i + 2] = static_cast<uint8_t>(offset >> 16);
+  }
+  converter->position += treated;
+  return treated;
+}
+
+uint32_t branch_filter_run(stream_decoder* decoder, stream_io* io) {
+  uint32_t block_start = io->output_pos;
+  uint32_t result = lzma2_decode_chunks(decoder->chunk_layer, io);
+  if (result != RESULT_DONE) return result;
+  arm_branch_convert(decoder->converter, io->output + block_start, io->output_pos - block_start);
+  return RESULT_DONE;
+}

@@ -1,0 +1,253 @@
+// The symbol loop keeps the range decoder, the window position and the model's
+// scalars in locals and writes them back once per run: the loop is the hot
+// path of the whole image.
+#include "xz/lzma.h"
+
+#include "xz/lzma2.h"
+
+namespace {
+
+constexpr uint32_t RANGE_TOP = 1u << 24;
+constexpr uint32_t PROBABILITY_BITS = 11;
+constexpr uint32_t PROBABILITY_ONE = 1u << PROBABILITY_BITS;
+constexpr uint32_t MOVE_BITS = 5;
+constexpr uint32_t DISTANCE_MODEL_END = 14;  // first slot with direct bits
+
+// The range decoder's registers for the duration of one run.
+struct bit_reader {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* source;
+
+  [[gnu::always_inline]] inline void range_normalise() {
+    if (range < RANGE_TOP) {
+      range <<= 8;
+      code = (code << 8) | *source++;
+    }
+  }
+
+  [[gnu::always_inline]] inline uint32_t decode_bit(uint16_t* probability) {
+    range_normalise();
+    uint32_t p = *probability;
+    uint32_t bound = (range >> PROBABILITY_BITS) * p;
+    if (code < bound) {
+      range = bound;
+      *probability = static_cast<uint16_t>(p + ((PROBABILITY_ONE - p) >> MOVE_BITS));
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    *probability = static_cast<uint16_t>(p - (p >> MOVE_BITS));
+    return 1;
+  }
+
+  // Most significant bit first; the result is 0 .. 2^bits - 1.
+  [[gnu::always_inline]] inline uint32_t decode_bit_tree(uint16_t* probs, uint32_t bits) {
+    uint32_t m = 1;
+    for (uint32_t i = 0; i < bits; ++i) m = (m << 1) + decode_bit(&probs[m]);
+    return m - (1u << bits);
+  }
+
+  // Least significant bit first, added into value. probs[first + m] is node m.
+  [[gnu::always_inline]] inline uint32_t decode_reverse_bit_tree(uint16_t* probs, uint32_t first,
+                                                                 uint32_t bits, uint32_t value) {
+    uint32_t m = 1;
+    for (uint32_t i = 0; i < bits; ++i) {
+      uint32_t bit = decode_bit(&probs[first + m]);
+      m = (m << 1) + bit;
+      value += bit << i;
+    }
+    return value;
+  }
+
+  [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
+    for (uint32_t i = 0; i < bits; ++i) {
+      range_normalise();
+      range >>= 1;
+      code -= range;
+      // All ones when code went negative (the bit is 0), else zero.
+      uint32_t negative = 0u - (code >> 31);
+      code += range & negative;
+      value = (value << 1) + (negative + 1);
+    }
+    return value;
+  }
+
+  [[gnu::always_inline]] inline uint32_t decode_match_length(length_coder& coder,
+                                                             uint32_t pos_state) {
+    if (decode_bit(&coder.choice) == 0)
+      return LZMA_MATCH_LENGTH_MIN + decode_bit_tree(coder.low[pos_state], 3);
+    if (decode_bit(&coder.choice2) == 0)
+      return LZMA_MATCH_LENGTH_MIN + 8 + decode_bit_tree(coder.mid[pos_state], 3);
+    return LZMA_MATCH_LENGTH_MIN + 16 + decode_bit_tree(coder.high, 8);
+  }
+
+  [[gnu::always_inline]] inline uint32_t decode_distance(lzma_probabilities& probs,
+                                                         uint32_t length) {
+    uint32_t length_state = (length < 6 ? length : 5) - LZMA_MATCH_LENGTH_MIN;
+    uint32_t slot = decode_bit_tree(probs.distance_slot_probs[length_state], 6);
+    if (slot < 4) return slot;
+    uint32_t extra_bits = (slot >> 1) - 1;
+    uint32_t distance = (2 | (slot & 1)) << extra_bits;
+    if (slot < DISTANCE_MODEL_END) {
+      // The ten small trees share one array; node m of this slot's tree is at
+      // distance - slot - 1 + m (m >= 1, so the sum never goes below 0).
+      return decode_reverse_bit_tree(probs.distance_special_probs, distance - slot - 1,
+                                     extra_bits, distance);
+    }
+    distance = decode_direct_bits(extra_bits - 4, 2 | (slot & 1)) << 4;
+    return decode_reverse_bit_tree(probs.distance_align_probs, 0, 4, distance);
+  }
+};
+
+[[gnu::always_inline]] inline uint32_t state_after_literal(uint32_t state) {
+  return state <= 3 ? 0 : (state <= 9 ? state - 3 : state - 6);
+}
+
+// Byte by byte and forward, so a distance below the length repeats the last
+// distance + 1 bytes. Callers guarantee pos < limit, pending >= 1 and a
+// distance that passed the distance test.
+[[gnu::always_inline]] inline void window_copy_match(uint8_t* base, uint32_t& pos, uint32_t limit,
+                                                     uint32_t& pending_len, uint32_t distance) {
+  uint32_t n = limit - pos;
+  if (pending_len < n) n = pending_len;
+  pending_len -= n;
+  uint8_t* to = base + pos;
+  const uint8_t* from = to - distance - 1;
+  pos += n;
+  do {
+    *to++ = *from++;
+  } while (--n != 0);
+}
+
+}  // namespace
+
+void range_decoder_reset(range_decoder* decoder) {
+  decoder->range = 0xFFFFFFFF;
+  decoder->code = 0;
+  decoder->start_bytes_left = 5;
+}
+
+void lzma_reset_state(lzma2_state* state) {
+  lzma_model& model = state->model;
+  model.state = 0;
+  model.rep0 = model.rep1 = model.rep2 = model.rep3 = 0;
+  model.pending_len = 0;
+  // The groups are one contiguous array of u16 (checked in lzma.h).
+  uint16_t* probability = &model.probabilities.match_probs[0][0];
+  for (uint32_t i = 0; i < LZMA_PROBABILITY_COUNT; ++i) probability[i] = PROBABILITY_ONE / 2;
+  range_decoder_reset(&state->decoder);
+}
+
+bool lzma_decode_symbols(lzma2_state* record) {
+  range_decoder& decoder = record->decoder;
+  lzma_window& window = record->window;
+  lzma_model& model = record->model;
+  lzma_probabilities& probs = model.probabilities;
+
+  bit_reader reader{decoder.range, decoder.code, decoder.source + decoder.source_pos};
+  const uint8_t* const source_limit = decoder.source + decoder.source_limit;
+  uint8_t* const base = window.base;
+  const uint32_t limit = window.limit;
+  const uint32_t dict_size = window.dict_size;
+  const uint32_t lc = model.lc;
+  const uint32_t lp_mask = model.lp_mask;
+  const uint32_t pb_mask = model.pb_mask;
+  uint32_t pos = window.pos;
+  uint32_t state = model.state;
+  uint32_t rep0 = model.rep0, rep1 = model.rep1, rep2 = model.rep2, rep3 = model.rep3;
+  uint32_t pending_len = model.pending_len;
+  bool valid = true;
+
+  // filled always equals pos (the window never wraps), so the distance test
+  // "d < filled and d < dict_size" compares against pos.
+  if (pos < limit && pending_len > 0 && rep0 < pos && rep0 < dict_size)
+    window_copy_match(base, pos, limit, pending_len, rep0);
+
+  while (pos < limit && reader.source <= source_limit) {
+    uint32_t pos_state = pos & pb_mask;
+    if (reader.decode_bit(&probs.match_probs[state][pos_state]) == 0) {
+      uint32_t previous = pos > 0 ? base[pos - 1] : 0;
+      uint16_t* coder = probs.literal_probs[(previous >> (8 - lc)) + ((pos & lp_mask) << lc)];
+      uint32_t symbol = 1;
+      if (state < LZMA_LITERAL_STATES) {
+        do {
+          symbol = (symbol << 1) + reader.decode_bit(&coder[symbol]);
+        } while (symbol < 0x100);
+      } else {
+        // A matched literal: while the decoded bits agree with the byte at
+        // rep0, entries 256..767 serve; after the first difference 1..255.
+        uint32_t match_byte = static_cast<uint32_t>(base[pos - rep0 - 1]) << 1;
+        uint32_t offset = 0x100;
+        do {
+          uint32_t match_bit = match_byte & offset;
+          match_byte <<= 1;
+          uint32_t bit = reader.decode_bit(&coder[offset + match_bit + symbol]);
+          symbol = (symbol << 1) + bit;
+          offset = bit ? match_bit : (offset & ~match_bit);
+        } while (symbol < 0x100);
+      }
+      base[pos++] = static_cast<uint8_t>(symbol);
+      state = state_after_literal(state);
+      continue;
+    }
+
+    if (reader.decode_bit(&probs.rep_probs[state]) == 0) {
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      state = state < LZMA_LITERAL_STATES ? 7 : 10;
+      pending_len = reader.decode_match_length(probs.match_len_coder, pos_state);
+      rep0 = reader.decode_distance(probs, pending_len);
+    } else if (reader.decode_bit(&probs.rep0_probs[state]) == 0) {
+      if (reader.decode_bit(&probs.rep0_long_probs[state][pos_state]) == 0) {
+        state = state < LZMA_LITERAL_STATES ? 9 : 11;
+        pending_len = 1;
+      } else {
+        state = state < LZMA_LITERAL_STATES ? 8 : 11;
+        pending_len = reader.decode_match_length(probs.rep_len_coder, pos_state);
+      }
+    } else {
+      uint32_t distance;
+      if (reader.decode_bit(&probs.rep1_probs[state]) == 0) {
+        distance = rep1;
+      } else {
+        if (reader.decode_bit(&probs.rep2_probs[state]) == 0) {
+          distance = rep2;
+        } else {
+          distance = rep3;
+          rep3 = rep2;
+        }
+        rep2 = rep1;
+      }
+      rep1 = rep0;
+      rep0 = distance;
+      state = state < LZMA_LITERAL_STATES ? 8 : 11;
+      pending_len = reader.decode_match_length(probs.rep_len_coder, pos_state);
+    }
+
+    // Also refuses 0xFFFFFFFF, so an end-of-data marker counts as corrupt.
+    if (rep0 >= pos || rep0 >= dict_size) {
+      valid = false;
+      break;
+    }
+    window_copy_match(base, pos, limit, pending_len, rep0);
+  }
+
+  // Closing normalisation, so that a chunk's last byte is consumed by the run
+  // that decodes its last symbol; a failed run skips it.
+  if (valid) reader.range_normalise();
+
+  decoder.range = reader.range;
+  decoder.code = reader.code;
+  decoder.source_pos = static_cast<uint32_t>(reader.source - decoder.source);
+  window.pos = pos;
+  if (window.filled < pos) window.filled = pos;
+  model.state = state;
+  model.rep0 = rep0;
+  model.rep1 = rep1;
+  model.rep2 = rep2;
+  model.rep3 = rep3;
+  model.pending_len = pending_len;
+  return valid;
+}
