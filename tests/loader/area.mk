@@ -1,0 +1,22 @@
+# The test loader: enters the boot image at a chosen address, in a chosen mode,
+# with chosen entry registers (see tests/loader/loader.cpp). Needs the flags
+# and rules of tests/kernel/area.mk.
+TEST_LOADER_SOURCES := loader/start.S loader/loader.cpp $(TEST_COMMON_SOURCES)
+TEST_LOADER_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(TEST_LOADER_SOURCES)))
+-include $(TEST_LOADER_OBJECTS:.o=.d)
+
+TEST_LOADER := $(BUILD)/loader/test-loader.bin
+
+$(BUILD)/loader/test-loader.elf: $(TEST_LOADER_OBJECTS) tests/loader/loader.ld
+	@mkdir -p $(dir $@)
+	$(call test_check_position_independent,$(TEST_LOADER_OBJECTS))
+	$(TEST_LD) -T tests/loader/loader.ld --gc-sections --no-undefined -o $@ \
+	  $(TEST_LOADER_OBJECTS) $(TEST_LIBGCC)
+	@got=$$($(TEST_READELF) -SW $@ | awk '$$2 == ".got" { print strtonum("0x" $$6) }'); \
+	if [ "$${got:-0}" -gt 12 ]; then echo "error: $@ uses address-table entries"; exit 1; fi
+
+$(TEST_LOADER): $(BUILD)/loader/test-loader.elf
+	$(TEST_OBJCOPY) -O binary $< $@
+
+.PHONY: test-loader
+test-loader: $(TEST_LOADER)

@@ -1,0 +1,149 @@
+// The test loader: QEMU starts it (virt, cortex-a15 or cortex-a7) and it enters
+// the boot image, which QEMU's `-device loader` has put at a chosen address,
+// the way a case needs. Options on the semihosting command line:
+//   loader.image=ADDRESS     where the image lies; it is entered at its offset 0
+//   loader.mode=svc|hyp|usr  entry mode; svc and hyp must be the mode QEMU
+//                            started in, usr drops from SVC to user mode
+//   loader.r0=N loader.r1=N  entry registers (r0 0x5a5a5a5a by default: the
+//                            image must not pass it on; r1 as QEMU handed it)
+//   loader.r2=N|qemu         tree pointer: a tree put there by the runner, or
+//                            QEMU's own tree (the default)
+//   loader.tags=ADDRESS      build a boot tag list there and pass it in r2
+//   loader.abort_mask=0|1    CPSR.A at entry
+//   loader.stamp=ADDRESS     store the physical counter there just before entry
+#include <stdint.h>
+
+#include "tests/kernel/console.h"
+#include "tests/kernel/options.h"
+#include "tests/kernel/semihosting.h"
+
+extern "C" {
+[[noreturn]] void loader_main(uint32_t r0, uint32_t r1, uint32_t r2);
+[[noreturn]] void report_exception(uint32_t vector_index, uint32_t return_address, uint32_t spsr);
+[[noreturn]] void enter_image(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t entry,
+                              uint32_t new_cpsr);
+extern const uint8_t loader_vectors[];
+}
+
+namespace {
+
+constexpr uint32_t CPSR_MODE_MASK = 0x1f;
+constexpr uint32_t CPSR_MODE_USR = 0x10;
+constexpr uint32_t CPSR_MODE_SVC = 0x13;
+constexpr uint32_t CPSR_MODE_HYP = 0x1a;
+constexpr uint32_t CPSR_A_BIT = 1u << 8;
+constexpr uint32_t ATAG_CORE = 0x54410001;
+constexpr uint32_t ATAG_MEM = 0x54410002;
+constexpr uint32_t ATAG_NONE = 0;
+
+char command_line[1024];
+
+[[noreturn]] void fail(const char* message) {
+  print("loader: ");
+  print(message);
+  print("\n");
+  semihosting::exit_with_status(false);
+}
+
+uint32_t number_option(const char* key, uint32_t fallback) {
+  option_value value;
+  if (!find_option(command_line, key, &value)) {
+    return fallback;
+  }
+  uint32_t number;
+  if (!parse_number(value, &number)) {
+    fail("unreadable number option");
+  }
+  return number;
+}
+
+uint32_t read_cpsr() {
+  uint32_t cpsr;
+  asm volatile("mrs %0, cpsr" : "=r"(cpsr));
+  return cpsr;
+}
+
+// A minimal tag list: core, one memory bank (the virt board's first GiB), end.
+void build_tag_list(uint32_t address) {
+  volatile uint32_t* tags = reinterpret_cast<volatile uint32_t*>(address);
+  const uint32_t list[] = {5, ATAG_CORE, 1, 4096, 0, 4, ATAG_MEM, 0x40000000, 0x40000000, 0, ATAG_NONE};
+  for (uint32_t index = 0; index < sizeof(list) / sizeof(list[0]); ++index) {
+    tags[index] = list[index];
+  }
+}
+
+void store_counter(uint32_t address) {
+  uint32_t low, high;
+  asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
+  volatile uint32_t* stamp = reinterpret_cast<volatile uint32_t*>(address);
+  stamp[0] = low;
+  stamp[1] = high;
+}
+
+}  // namespace
+
+void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
+  if (!semihosting::read_command_line(command_line, sizeof(command_line))) {
+    fail("no command line");
+  }
+  uint32_t image = number_option("loader.image", 0);
+  if (image == 0) {
+    fail("loader.image missing");
+  }
+  uint32_t r0 = number_option("loader.r0", 0x5a5a5a5a);
+  uint32_t r1 = number_option("loader.r1", qemu_r1);
+  uint32_t r2 = qemu_r2;
+  option_value value;
+  if (find_option(command_line, "loader.r2", &value) && !option_equals(value, "qemu")) {
+    r2 = number_option("loader.r2", 0);
+  }
+  uint32_t tags = number_option("loader.tags", 0);
+  if (tags != 0) {
+    build_tag_list(tags);
+    r2 = tags;
+  }
+
+  uint32_t cpsr = read_cpsr();
+  uint32_t mode = cpsr & CPSR_MODE_MASK;
+  uint32_t new_cpsr = cpsr;
+  if (find_option(command_line, "loader.mode", &value)) {
+    if (option_equals(value, "hyp")) {
+      if (mode != CPSR_MODE_HYP) fail("HYP entry wanted, but QEMU started the loader outside HYP");
+    } else if (option_equals(value, "svc")) {
+      if (mode != CPSR_MODE_SVC) fail("SVC entry wanted, but QEMU started the loader outside SVC");
+    } else if (option_equals(value, "usr")) {
+      if (mode != CPSR_MODE_SVC) fail("user-mode entry needs the loader started in SVC");
+      // The SVC handler answers the image's request to enter supervisor mode.
+      asm volatile("mcr p15, 0, %0, c12, c0, 0" : : "r"(loader_vectors));  // VBAR
+      new_cpsr = (cpsr & ~CPSR_MODE_MASK) | CPSR_MODE_USR;
+    } else {
+      fail("unknown loader.mode");
+    }
+  }
+  uint32_t abort_mask = number_option("loader.abort_mask", 2);
+  if (abort_mask != 2) {
+    new_cpsr = abort_mask != 0 ? new_cpsr | CPSR_A_BIT : new_cpsr & ~CPSR_A_BIT;
+  }
+
+  print("loader: entering ");
+  print_field("image", image);
+  print_field("cpsr", new_cpsr);
+  print_field("r0", r0);
+  print_field("r1", r1);
+  print_field("r2", r2);
+  print("\n");
+  uint32_t stamp = number_option("loader.stamp", 0);
+  if (stamp != 0) {
+    store_counter(stamp);
+  }
+  enter_image(r0, r1, r2, image, new_cpsr == cpsr ? 0 : new_cpsr);
+}
+
+void report_exception(uint32_t vector_index, uint32_t return_address, uint32_t spsr) {
+  print("loader: unexpected exception ");
+  print_field("vector", vector_index * 4);
+  print_field("lr", return_address);
+  print_field("spsr", spsr);
+  print("\n");
+  semihosting::exit_with_status(false);
+}
