@@ -10,6 +10,8 @@
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(image_header)
+/* The EFI stub's entry is named only by the PE header: keep it. */
+EXTERN(uefi_image_entry)
 
 SECTIONS
 {
