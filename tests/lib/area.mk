@@ -38,3 +38,12 @@ fuzz-string-helpers: $(FUZZ_DIR)/string_helpers_fuzz
 	@mkdir -p $(FUZZ_DIR)/string-helpers-corpus
 	$< -max_total_time=$(or $(FUZZ_SECONDS),30) -max_len=512 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/string-helpers- $(FUZZ_DIR)/string-helpers-corpus
+
+# The string helpers as the image builds them: byte accesses only, no calls.
+string_helpers_object := $(abspath $(BUILD))/image-obj/none/late/lib/string.cpp.o
+.PHONY: check-string-helpers
+system-test: check-string-helpers
+check-string-helpers: deps
+	@$(MAKE) --no-print-directory -f mk/image.mk BUILD=$(abspath $(BUILD)) BOOT_CONSOLE=none \
+	  KERNEL=none OUT=$(abspath $(BUILD))/none.img $(string_helpers_object)
+	/usr/bin/python3 tests/lib/check_byte_access.py $(string_helpers_object)
