@@ -3,6 +3,8 @@
 # Code objects are shared between images of the same console variant; the
 # payload and the link are made per output file, in $(OUT).d/.
 
+.DELETE_ON_ERROR:
+
 ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
 include $(ROOT)/mk/toolchain.mk
 
