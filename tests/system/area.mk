@@ -1,0 +1,32 @@
+# System tests under qemu-system-arm (tests/system/run.py has the cases):
+#   make system-test    build what the cases need and run them all in parallel
+#   make bench          includes bench-boot: entry to kernel start, 16 MiB kernel
+SYSTEM_BUILD := $(BUILD)/system
+SYSTEM_TREES := $(patsubst tests/system/trees/%.dts,$(SYSTEM_BUILD)/trees/%.dtb,\
+  $(wildcard tests/system/trees/*.dts))
+
+$(SYSTEM_BUILD)/trees/%.dtb: tests/system/trees/%.dts
+	@mkdir -p $(dir $@)
+	dtc -q -I dts -O dtb -o $@ $<
+
+.PHONY: system-images system-test-qemu bench-boot
+system-images: image test-kernel-4m $(SYSTEM_TREES)
+	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-4m.bin \
+	  OUT=$(SYSTEM_BUILD)/boot-4m.img
+	@$(MAKE) --no-print-directory image BOOT_CONSOLE=semihosting OUT=$(SYSTEM_BUILD)/boot-semihosting.img
+	python3 tests/system/corrupt_image.py $(SYSTEM_BUILD)/boot-semihosting.img \
+	  $(SYSTEM_BUILD)/boot-corrupt.img
+	@mkdir -p $(SYSTEM_BUILD)/boot-corrupt.img.d
+	@cp $(SYSTEM_BUILD)/boot-semihosting.img.d/image.elf $(SYSTEM_BUILD)/boot-corrupt.img.d/image.elf
+
+system-test-qemu: system-images test-loader
+	python3 tests/system/run.py $(BUILD)
+
+system-test: system-test-qemu
+
+bench-boot: test-kernel-16m test-loader $(SYSTEM_TREES)
+	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-16m.bin \
+	  OUT=$(SYSTEM_BUILD)/boot-16m.img
+	python3 tests/system/bench_boot.py $(BUILD)
+
+bench: bench-boot

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""System tests of the boot image under qemu-system-arm.
+
+usage: run.py BUILD_DIR [--jobs N] [--verbose] [NAME-SUBSTRING ...]
+
+One QEMU per case, run in parallel, each with a timeout. One line per case,
+then "N passed, N failed"; the exit status is 1 when any case failed.
+
+How a case boots (CASES below, column `boot`):
+  kernel  QEMU's own loader: -kernel IMAGE
+  loader  QEMU starts build/loader/test-loader.bin, -device loader puts the
+          image at `load` (and a device tree at TREE_ADDRESS); the loader's
+          options (tests/loader/loader.cpp) choose mode and entry registers
+  device  a machine without a board loader (-M none): -device loader puts the
+          image at `load` and starts the processor there, all registers 0
+  uboot   U-Boot (u-boot-qemu, qemu_arm) loads nothing itself: -device loader
+          puts the image at `load`, and `bootz` enters it with U-Boot's tree
+
+What the test kernel checks (the semihosting command line, tests/kernel/main.cpp).
+Always: r0 = 0, its CRC-32, ARM state, IRQ and FIQ masked, SCTLR.M/C clear, in
+HYP also A masked and HSCTLR.M/C clear, a tree at r2 valid when it has the
+magic, the kernel address a 2 MiB boundary + 0x8000. On request:
+  r1=N r2=N             entry registers
+  mode=svc|hyp          processor mode
+  abort_mask=0|1        CPSR.A as the loader set it at image entry
+  tree=yes|no           r2 points (not) to a device tree; tags=yes: a tag list
+  tree_string=PATH:NAME:TEXT   a string property of the tree
+  kaddr=N|any           where the kernel was entered
+  table=yes             the identity section table 16 KiB below the kernel
+  hvbar=N               HVBAR in HYP mode (kernel_entry_hyp_vectors, in the
+                        moved copy after a move)
+  word_at=A:V word_not_at=A:V   a word of the image's moved copy is (not) at
+                        the move's destination: one move, or none
+  stamp=A               the loader's counter stamp: reports boot-ticks
+Values computed from the image's symbols (build/<image>.d/image.elf) are
+written as functions of `layout` in the table.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+TREE_ADDRESS = 0x4FF00000  # our device trees, far above every kernel
+TAGS_ADDRESS = 0x40000100
+STAMP_ADDRESS = 0x40000080
+KERNEL_OFFSET = 0x8000
+DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
+FOOTPRINT_EXTRA = 0x14000  # stack_top + heap + first-level table
+HALT_MESSAGE = "Uncompressing Tarnu...\n\nXZ-compressed data is corrupt\n\n -- System halted"
+PASS_LINE = "test-kernel: PASS"
+
+# Images (built by tests/system/area.mk): name -> file below BUILD.
+IMAGES = {
+    "default": "boot.img",
+    "4m": "system/boot-4m.img",
+    "semihosting": "system/boot-semihosting.img",
+    "corrupt": "system/boot-corrupt.img",
+}
+
+
+class Layout:
+    """Link offsets of one image, its kernel size and load address helpers."""
+
+    def __init__(self, image_path):
+        self.path = image_path
+        symbols = {}
+        listing = subprocess.run(["arm-none-eabi-nm", image_path + ".d/image.elf"],
+                                 check=True, capture_output=True, text=True).stdout
+        for line in listing.splitlines():
+            fields = line.split()
+            if len(fields) == 3:
+                symbols[fields[2]] = int(fields[0], 16)
+        self.symbols = symbols
+        data = open(image_path, "rb").read()
+        self.data = data
+        size_at = symbols["unpacked_size_word"]
+        self.unpacked_size = int.from_bytes(data[size_at:size_at + 4], "little")
+
+    def __getitem__(self, name):
+        return self.symbols[name]
+
+    def move_destination(self, kernel_address):
+        return (kernel_address + self.unpacked_size + 0x900) & ~0xFF
+
+    def copy_source(self, load):
+        """Run-time start of what the move copies: recheck_placement down to 32 bytes."""
+        return (load + self["recheck_placement"]) & ~0x1F
+
+    def copy_word(self, load):
+        offset = self.copy_source(load) - load
+        return int.from_bytes(self.data[offset:offset + 4], "little")
+
+    def moved(self, load, kernel_address):
+        """Expectations of exactly one move: the copy's first word at the destination."""
+        destination = self.move_destination(kernel_address)
+        return {"word_at": f"{destination:#x}:{self.copy_word(load):#x}"}
+
+    def not_moved(self, load, kernel_address):
+        destination = self.move_destination(kernel_address)
+        return {"word_not_at": f"{destination:#x}:{self.copy_word(load):#x}"}
+
+    def hyp_vectors(self, load, kernel_address, moved):
+        address = load + self["kernel_entry_hyp_vectors"]
+        if moved:
+            address += self.move_destination(kernel_address) - self.copy_source(load)
+        return address
+
+    def fit_load(self, kernel_address):
+        """Load address at which the kernel ends exactly at finish_setup_in_place."""
+        return kernel_address + self.unpacked_size - self["finish_setup_in_place"]
+
+    def footprint_load(self, kernel_address):
+        """Load address at which the kernel address equals the footprint end."""
+        return kernel_address - self["stack_top"] - FOOTPRINT_EXTRA
+
+    def deferred_no_move_load(self, kernel_address):
+        """Kernel address inside the deferral window but above the footprint."""
+        low = kernel_address - self["bss_end"] - DEFERRAL_BOUND + 1
+        high = kernel_address - self["stack_top"] - FOOTPRINT_EXTRA
+        load = ((low + high) // 2) & ~0xFFF
+        assert low <= load <= high, "deferral window narrower than expected"
+        return load
+
+    def early_no_move_load(self, kernel_address):
+        """Kernel address above the deferral window: caches on at once, no move."""
+        return (kernel_address - self["bss_end"] - DEFERRAL_BOUND - 0x10000) & ~0xFFF
+
+
+def virt(cpu="cortex-a15", hyp=False, memory="1024"):
+    machine = "virt,virtualization=on" if hyp else "virt"
+    return ["-M", machine, "-cpu", cpu, "-m", memory]
+
+
+def board(machine, cpu=None, memory=None):
+    options = ["-M", machine, "-audiodev", "none,id=snd0"]
+    if cpu:
+        options += ["-cpu", cpu]
+    if memory:
+        options += ["-m", memory]
+    return options
+
+
+def bare(cpu):
+    return ["-M", "none", "-cpu", cpu, "-m", "64"]
+
+
+K = 0x40008000  # kernel address on virt with the RAM base at 0x40000000
+QEMU_LOAD = 0x40010000  # where -kernel puts the image on virt
+
+# The cases. expect: a dict of kernel expectations, or a function of the
+# layout and the load address returning one. load: image address, or a
+# function of the layout.
+CASES = [
+    # QEMU's own loader: image at RAM base + 0x10000, so the kernel overlaps it: one move.
+    dict(name="qemu-virt-a15", machine=virt(), boot="kernel",
+         expect=lambda l, at: dict(mode="svc", r1="0xffffffff", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+    dict(name="qemu-virt-a7", machine=virt("cortex-a7"), boot="kernel",
+         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+    dict(name="qemu-virt-max", machine=virt("max"), boot="kernel",
+         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+    dict(name="qemu-virt-a15-hyp", machine=virt(hyp=True), boot="kernel",
+         expect=lambda l, at: dict(mode="hyp", tree="yes", kaddr=K,
+                               hvbar=l.hyp_vectors(at, K, True), **l.moved(at, K))),
+    dict(name="qemu-virt-a7-hyp", machine=virt("cortex-a7", hyp=True), boot="kernel",
+         expect=lambda l, at: dict(mode="hyp", tree="yes", kaddr=K,
+                               hvbar=l.hyp_vectors(at, K, True), **l.moved(at, K))),
+    dict(name="qemu-virt-a15-4m-kernel", machine=virt(), boot="kernel", image="4m",
+         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+    # Older cores on their boards; these boards pass a tag list at 0x100.
+    dict(name="qemu-vexpress-a9", machine=board("vexpress-a9", memory="256"), boot="kernel",
+         expect=dict(mode="svc", tags="yes", kaddr=0x60008000, table="yes")),
+    dict(name="qemu-realview-pb-a8", machine=board("realview-pb-a8"), boot="kernel",
+         expect=dict(mode="svc", tags="yes", kaddr=0x70008000, table="yes")),
+    dict(name="qemu-versatilepb-arm926", machine=board("versatilepb", "arm926"), boot="kernel",
+         expect=dict(mode="svc", r1="0x183", r2="0x100", tags="yes", kaddr=0x8000, table="yes")),
+    dict(name="qemu-versatilepb-arm1136", machine=board("versatilepb", "arm1136"), boot="kernel",
+         expect=dict(mode="svc", r1="0x183", tags="yes", kaddr=0x8000, table="yes")),
+    dict(name="qemu-versatilepb-arm1136-r2", machine=board("versatilepb", "arm1136-r2"), boot="kernel",
+         expect=dict(mode="svc", tags="yes", kaddr=0x8000, table="yes")),
+    dict(name="qemu-versatilepb-arm1176", machine=board("versatilepb", "arm1176"), boot="kernel",
+         expect=dict(mode="svc", tags="yes", kaddr=0x8000, table="yes")),
+    dict(name="qemu-versatilepb-arm11mpcore", machine=board("versatilepb", "arm11mpcore"), boot="kernel",
+         expect=dict(mode="svc", tags="yes", kaddr=0x8000, table="yes")),
+    dict(name="qemu-raspi1ap-arm1176", machine=board("raspi1ap", memory="512"), boot="kernel",
+         expect=dict(mode="svc", kaddr=0x8000, table="yes")),
+    # Cores without a board that has a loader: entered at 0x10000, registers 0.
+    dict(name="bare-arm926", machine=bare("arm926"), boot="device", load=0x10000,
+         expect=dict(mode="svc", r1="0", r2="0", kaddr=0x8000, table="yes")),
+    dict(name="bare-arm1026", machine=bare("arm1026"), boot="device", load=0x10000,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+    dict(name="bare-arm946-protection-unit", machine=bare("arm946"), boot="device", load=0x10000,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000)),
+    dict(name="bare-pxa255-xscale", machine=bare("pxa255"), boot="device", load=0x10000,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+    dict(name="bare-pxa270-xscale", machine=bare("pxa270"), boot="device", load=0x10000,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+    dict(name="bare-cortex-r5-no-mmu", machine=bare("cortex-r5"), boot="device", load=0x10000,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000)),
+    dict(name="bare-cortex-a9", machine=bare("cortex-a9"), boot="device", load=0x10000,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+    # U-Boot reading the boot header (bootz) and handing over its own tree.
+    dict(name="uboot-bootz", machine=virt(memory="512"), boot="uboot", load=0x40400000,
+         timeout=40, expect=lambda l, at: dict(mode="svc", r1="0", tree="yes", kaddr=K, table="yes",
+                                           **l.not_moved(at, K))),
+    dict(name="uboot-bootz-hyp", machine=virt(hyp=True, memory="512"), boot="uboot", load=0x40400000,
+         timeout=40, expect=lambda l, at: dict(mode="hyp", r1="0", tree="yes", kaddr=K,
+                                           hvbar=l.hyp_vectors(at, K, False))),
+    # The test loader: placement.
+    dict(name="placement-no-move-kernel-below", machine=virt(), boot="loader", load=0x41000000,
+         expect=lambda l, at: dict(kaddr=K, table="yes", **l.not_moved(at, K))),
+    dict(name="placement-kernel-ends-at-finish-setup", machine=virt(), boot="loader",
+         load=lambda l: l.fit_load(K), expect=lambda l, at: dict(kaddr=K, **l.not_moved(at, K))),
+    dict(name="placement-kernel-ends-4-past-finish-setup", machine=virt(), boot="loader",
+         load=lambda l: l.fit_load(K) - 4, expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
+    dict(name="placement-one-move", machine=virt(), boot="loader", load=0x40020000,
+         expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
+    dict(name="placement-one-move-4m-kernel", machine=virt(), boot="loader", load=0x40020000, image="4m",
+         expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
+    dict(name="placement-kernel-at-footprint-end", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: l.footprint_load(0x40408000),
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
+    dict(name="placement-kernel-4-below-footprint-end", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: l.footprint_load(0x40408000) + 4,
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.moved(at, 0x40408000))),
+    dict(name="placement-deferred-caches-with-move", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=0x40400000,
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.moved(at, 0x40408000))),
+    dict(name="placement-deferred-caches-no-move", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: l.deferred_no_move_load(0x40408000),
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
+    dict(name="placement-caches-early-no-move", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: l.early_no_move_load(0x40408000),
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
+    # The test loader: modes and entry registers.
+    dict(name="entry-hyp-no-move", machine=virt(hyp=True), boot="loader", load=0x41000000,
+         options={"loader.mode": "hyp"},
+         expect=lambda l, at: dict(mode="hyp", kaddr=K, hvbar=l.hyp_vectors(at, K, False))),
+    dict(name="entry-hyp-one-move", machine=virt(hyp=True), boot="loader", load=0x40020000,
+         options={"loader.mode": "hyp"},
+         expect=lambda l, at: dict(mode="hyp", kaddr=K, hvbar=l.hyp_vectors(at, K, True),
+                               **l.moved(at, K))),
+    dict(name="entry-a7-hyp-one-move", machine=virt("cortex-a7", hyp=True), boot="loader",
+         load=0x40020000, options={"loader.mode": "hyp"},
+         expect=lambda l, at: dict(mode="hyp", kaddr=K, hvbar=l.hyp_vectors(at, K, True))),
+    dict(name="entry-user-mode", machine=virt(), boot="loader", load=0x41000000,
+         options={"loader.mode": "usr"}, expect=dict(mode="svc", kaddr=K, table="yes")),
+    dict(name="entry-user-mode-one-move", machine=virt(), boot="loader", load=0x40020000,
+         options={"loader.mode": "usr"}, expect=lambda l, at: dict(mode="svc", kaddr=K, **l.moved(at, K))),
+    dict(name="entry-aborts-unmasked", machine=virt(), boot="loader", load=0x41000000,
+         options={"loader.abort_mask": "0"}, expect=dict(mode="svc", abort_mask="0")),
+    dict(name="entry-aborts-masked", machine=virt(), boot="loader", load=0x41000000,
+         options={"loader.abort_mask": "1"}, expect=dict(mode="svc", abort_mask="1")),
+    dict(name="entry-r2-zero", machine=virt(), boot="loader", load=0x41000000,
+         options={"loader.r2": "0", "loader.r1": "0x12345678"},
+         expect=dict(r1="0x12345678", r2="0", tree="no", kaddr=K, table="yes")),
+    dict(name="entry-r2-tag-list", machine=virt(), boot="loader", load=0x41000000,
+         options={"loader.tags": hex(TAGS_ADDRESS), "loader.r1": "0x183"},
+         expect=dict(r1="0x183", r2=hex(TAGS_ADDRESS), tags="yes", tree="no", kaddr=K)),
+    dict(name="entry-r2-tag-list-hyp", machine=virt(hyp=True), boot="loader", load=0x40020000,
+         options={"loader.tags": hex(TAGS_ADDRESS), "loader.mode": "hyp"},
+         expect=dict(mode="hyp", r2=hex(TAGS_ADDRESS), tags="yes", kaddr=K)),
+    # The test loader: the RAM base from our own device trees.
+    dict(name="ram-base-plain-tree", machine=virt(), boot="loader", load=0x41000000, tree="plain",
+         expect=dict(kaddr=K, table="yes", tree_string="/chosen:tarnu,test-case:plain")),
+    dict(name="ram-base-usable-memory-range", machine=virt(), boot="loader", load=0x41000000,
+         tree="usable_range",
+         expect=dict(kaddr=0x44008000, table="yes", tree_string="/chosen:tarnu,test-case:usable-range")),
+    dict(name="ram-base-usable-memory", machine=virt(), boot="loader", load=0x41000000,
+         tree="usable_memory", expect=dict(kaddr=0x42208000, table="yes")),
+    dict(name="ram-base-lowest-of-two-banks", machine=virt(), boot="loader", load=0x41000000,
+         tree="two_banks", expect=dict(kaddr=0x46208000, table="yes")),
+    dict(name="ram-base-64-bit-cells", machine=virt(), boot="loader", load=0x41000000,
+         tree="cells64", expect=dict(kaddr=0x43008000, table="yes")),
+    dict(name="ram-base-64-bit-cells-usable-range", machine=virt(), boot="loader", load=0x41000000,
+         tree="cells64_range", expect=dict(kaddr=0x45208000, table="yes")),
+    dict(name="ram-base-usable-memory-range-hyp", machine=virt(hyp=True), boot="loader",
+         load=0x41000000, tree="usable_range", options={"loader.mode": "hyp"},
+         expect=dict(mode="hyp", kaddr=0x44008000)),
+    # The boot console through semihosting: a good boot, and a corrupt payload.
+    dict(name="console-messages-good-boot", machine=virt(), boot="kernel", image="semihosting",
+         console="Uncompressing Tarnu... done, booting the kernel.\n",
+         expect=dict(mode="svc", kaddr=K)),
+    dict(name="corrupt-payload-halts", machine=virt(), boot="kernel", image="corrupt", halt=True),
+    dict(name="corrupt-payload-halts-hyp", machine=virt(hyp=True), boot="kernel", image="corrupt",
+         halt=True),
+]
+
+
+def resolve(value, layout):
+    return value(layout) if callable(value) else value
+
+
+def semihosting_config(words):
+    # QEMU option syntax: a comma inside a value is written twice.
+    return "enable=on,target=native," + ",".join("arg=" + w.replace(",", ",,") for w in words)
+
+
+def command_for(case, build, layouts):
+    image_name = case.get("image", "default")
+    layout = layouts[image_name]
+    boot = case["boot"]
+    load = resolve(case.get("load", QEMU_LOAD if boot == "kernel" else None), layout)
+    expect = case.get("expect", {})
+    expect = expect(layout, load) if callable(expect) else expect
+    words = ["tarnu-test"] + [f"{key}={value:#x}" if isinstance(value, int) else f"{key}={value}"
+                              for key, value in expect.items()]
+    command = ["qemu-system-arm", *case["machine"], "-nographic", "-monitor", "none", "-nic", "none"]
+    if boot == "kernel":
+        command += ["-kernel", layout.path]
+    elif boot == "device":
+        command += ["-device", f"loader,file={layout.path},addr={load:#x},cpu-num=0,force-raw=on"]
+    elif boot == "uboot":
+        command += ["-bios", UBOOT, "-device", f"loader,file={layout.path},addr={load:#x},force-raw=on"]
+    elif boot == "loader":
+        options = {"loader.image": hex(load)}
+        if case.get("tree"):
+            tree = os.path.join(build, "system", "trees", case["tree"] + ".dtb")
+            command += ["-device", f"loader,file={tree},addr={TREE_ADDRESS:#x},force-raw=on"]
+            options["loader.r2"] = hex(TREE_ADDRESS)
+        options.update(case.get("options", {}))
+        words += [f"{key}={value}" for key, value in options.items()]
+        command += ["-kernel", os.path.join(build, "loader", "test-loader.bin"),
+                    "-device", f"loader,file={layout.path},addr={load:#x},force-raw=on"]
+    command += ["-semihosting-config", semihosting_config(words)]
+    return command
+
+
+def run_qemu(command, timeout, stop_text=None, uboot=False):
+    """Runs QEMU; returns (exit status or None when stopped, output)."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, cwd=ROOT)
+    os.set_blocking(process.stdout.fileno(), False)
+    output = b""
+    deadline = time.monotonic() + timeout
+    sent_command = False
+    status = None
+    while True:
+        chunk = None
+        try:
+            chunk = process.stdout.read()
+        except BlockingIOError:
+            pass
+        if chunk:
+            output += chunk
+        text = output.decode("latin-1")
+        if uboot and not sent_command and ("Hit any key" in text or "=> " in text):
+            # Stop the autoboot and boot the image with U-Boot's own tree.
+            process.stdin.write(b"\r")
+            process.stdin.flush()
+            time.sleep(0.3)
+            process.stdin.write(b"bootz 0x40400000 - ${fdtcontroladdr}\r")
+            process.stdin.flush()
+            sent_command = True
+        if stop_text and stop_text in text:
+            time.sleep(0.2)  # the machine spins; let anything after the text arrive
+            try:
+                output += process.stdout.read() or b""
+            except BlockingIOError:
+                pass
+            process.kill()
+            process.wait()
+            return None, output.decode("latin-1")
+        status = process.poll()
+        if status is not None and not chunk:
+            try:
+                output += process.stdout.read() or b""
+            except (BlockingIOError, TypeError):
+                pass
+            return status, output.decode("latin-1")
+        if time.monotonic() > deadline:
+            process.kill()
+            process.wait()
+            return "timeout", output.decode("latin-1")
+        if not chunk:
+            time.sleep(0.01)
+
+
+def run_case(case, build, layouts):
+    start = time.monotonic()
+    try:
+        command = command_for(case, build, layouts)
+    except Exception as error:  # a layout that the case cannot be built for
+        return False, f"cannot set up: {error}", "", 0.0
+    timeout = case.get("timeout", 20)
+    if case.get("halt"):
+        status, output = run_qemu(command, timeout, stop_text="-- System halted")
+        good = status is None and HALT_MESSAGE in output and "done, booting" not in output \
+            and "test-kernel" not in output
+        # "-- System halted" must be the last thing the console says.
+        good = good and output.rstrip("\r\n").endswith("-- System halted")
+        reason = "halted with the decoder's message" if good else f"status {status}, no halt sequence"
+    else:
+        status, output = run_qemu(command, timeout, uboot=case["boot"] == "uboot")
+        good = status == 0 and PASS_LINE in output
+        reason = "passed" if good else f"status {status}"
+        if good and case.get("console") and case["console"] not in output:
+            good, reason = False, "boot console messages missing"
+    return good, reason, output, time.monotonic() - start
+
+
+def load_layouts(build):
+    layouts = {}
+    for name, path in IMAGES.items():
+        full = os.path.join(build, path)
+        if os.path.exists(full):
+            layouts[name] = Layout(full)
+    return layouts
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("names", nargs="*")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--verbose", action="store_true")
+    arguments = parser.parse_args()
+    build = os.path.abspath(arguments.build)
+    layouts = load_layouts(build)
+    cases = [c for c in CASES if not arguments.names or any(n in c["name"] for n in arguments.names)]
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs) as pool:
+        futures = {pool.submit(run_case, case, build, layouts): case for case in cases}
+        for future in concurrent.futures.as_completed(futures):
+            case = futures[future]
+            good, reason, output, seconds = future.result()
+            print(f"{'PASS' if good else 'FAIL'} {case['name']} ({seconds:.2f} s){'' if good else ': ' + reason}")
+            if not good or arguments.verbose:
+                for line in output.splitlines()[-40:]:
+                    print("    " + line)
+            passed += good
+            failed += not good
+            sys.stdout.flush()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
