@@ -3,6 +3,8 @@
 // path of the whole image.
 #include "xz/lzma.h"
 
+#include <string.h>
+
 #include "xz/lzma2.h"
 
 namespace {
@@ -12,6 +14,8 @@ constexpr uint32_t PROBABILITY_BITS = 11;
 constexpr uint32_t PROBABILITY_ONE = 1u << PROBABILITY_BITS;
 constexpr uint32_t MOVE_BITS = 5;
 constexpr uint32_t DISTANCE_MODEL_END = 14;  // first slot with direct bits
+// Shorter matches are copied inline: cheaper than a call.
+constexpr uint32_t MATCH_COPY_BLOCK = 16;
 
 // The range decoder's registers for the duration of one run.
 struct bit_reader {
@@ -104,9 +108,11 @@ struct bit_reader {
   return state <= 3 ? 0 : (state <= 9 ? state - 3 : state - 6);
 }
 
-// Byte by byte and forward, so a distance below the length repeats the last
-// distance + 1 bytes. Callers guarantee pos < limit, pending >= 1 and a
-// distance that passed the distance test.
+// Forward, so that a distance below the length repeats the last distance + 1
+// bytes: short matches byte by byte, long ones with memcpy in blocks that
+// never overlap, each block twice as long as the one before when the match
+// overlaps itself. Callers guarantee pos < limit, pending >= 1 and a distance
+// that passed the distance test.
 [[gnu::always_inline]] inline void window_copy_match(uint8_t* base, uint32_t& pos, uint32_t limit,
                                                      uint32_t& pending_len, uint32_t distance) {
   uint32_t n = limit - pos;
@@ -115,9 +121,17 @@ struct bit_reader {
   uint8_t* to = base + pos;
   const uint8_t* from = to - distance - 1;
   pos += n;
-  do {
-    *to++ = *from++;
-  } while (--n != 0);
+  if (n < MATCH_COPY_BLOCK) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    return;
+  }
+  while (n != 0) {
+    uint32_t block = static_cast<uint32_t>(to - from);
+    if (block > n) block = n;
+    memcpy(to, from, block);
+    to += block;
+    n -= block;
+  }
 }
 
 }  // namespace
