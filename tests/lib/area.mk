@@ -10,22 +10,15 @@ FUZZ_DIR := $(BUILD)/fuzz
 .PHONY: fuzz-ram-base fuzz-string-helpers
 fuzz-test: fuzz-ram-base fuzz-string-helpers
 
-ram_base_seeds := $(patsubst tests/boot/ram_base/seeds/%.dts,$(FUZZ_DIR)/ram-base-seeds/%.dtb,\
-  $(wildcard tests/boot/ram_base/seeds/*.dts))
-
-$(FUZZ_DIR)/ram-base-seeds/%.dtb: tests/boot/ram_base/seeds/%.dts
-	@mkdir -p $(dir $@)
-	dtc -q -I dts -O dtb -o $@ $<
-
 $(FUZZ_DIR)/choose_ram_base_fuzz: tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp boot/ram_base.h
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp -lfdt -o $@
 
-fuzz-ram-base: $(FUZZ_DIR)/choose_ram_base_fuzz $(ram_base_seeds)
+fuzz-ram-base: $(FUZZ_DIR)/choose_ram_base_fuzz
 	@mkdir -p $(FUZZ_DIR)/ram-base-corpus
 	$< -max_total_time=$(or $(FUZZ_SECONDS),60) -max_len=4096 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/ram-base- \
-	  $(FUZZ_DIR)/ram-base-corpus $(FUZZ_DIR)/ram-base-seeds
+	  $(FUZZ_DIR)/ram-base-corpus
 
 # The helpers are built from the image's source under their host test names;
 # -fno-builtin keeps clang from turning their loops into libc calls.

@@ -1,10 +1,15 @@
-// libFuzzer harness: choose_ram_base on arbitrary bytes taken as a device tree.
-// The tree is placed so that it ends at an inaccessible page and is mapped
-// read-only, so that a read past its end or any write faults also inside the
-// host libfdt, which the sanitizers do not instrument; the bytes before it are
-// poisoned for the instrumented code and libc's interceptors.
+// libFuzzer harness: choose_ram_base on device trees whose contents come from
+// the input. The input is a small program for libfdt's sequential writer
+// (nodes, and properties with arbitrary names among the ones the check reads,
+// arbitrary lengths and bytes), so every tree is well formed as a blob and
+// the fuzzing reaches the check's own reading of cells, entries and ranges.
+// (libfdt itself trusts the lengths inside a tree: a blob whose structure
+// lies about them makes libfdt, not the check, read past its end.)
+//
+// The finished tree is copied so that it ends at an inaccessible page and is
+// mapped read-only: a read past its end or any write faults, also inside the
+// host libfdt, which the sanitizers do not instrument.
 #include <libfdt.h>
-#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,58 +22,85 @@
 
 namespace {
 
-constexpr size_t largest_tree = 1 << 20;
+constexpr size_t largest_tree = 64 * 1024;
 
-struct guarded_region {
-  unsigned char* start = nullptr;
-  size_t size = 0;  // accessible bytes; one inaccessible page follows
-};
-
-guarded_region& region() {
-  static guarded_region mapped = [] {
+unsigned char* guarded_end() {
+  static unsigned char* end = [] {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    guarded_region result;
-    result.size = (largest_tree + page - 1) / page * page;
-    void* memory = mmap(nullptr, result.size + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = mmap(nullptr, largest_tree + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) abort();
-    result.start = static_cast<unsigned char*>(memory);
-    return result;
+    return static_cast<unsigned char*>(memory) + largest_tree;
   }();
-  return mapped;
+  return end;
 }
 
-// The bounds within which the boot loader's tree lies in RAM: the header's
-// total size never exceeds the buffer. Without this, libfdt trusts the
-// header and reads past the buffer.
-void fit_total_size(unsigned char* tree, size_t size) {
-  if (size < sizeof(fdt_header)) return;
-  const uint32_t total = fdt_totalsize(tree);
-  if (total > size) fdt_set_totalsize(tree, static_cast<uint32_t>(size));
+const char* const property_names[] = {
+    "#address-cells", "#size-cells", "device_type", "reg",
+    "tarnu,usable-memory", "tarnu,usable-memory-range", "compatible", "Device_type",
+};
+const char* const node_names[] = {"memory", "chosen", "cpus", "memory@80000000"};
+
+struct reader {
+  const uint8_t* data;
+  size_t size;
+  size_t position = 0;
+  bool empty() const { return position >= size; }
+  uint8_t next() { return empty() ? 0 : data[position++]; }
+};
+
+// Writes the tree that the input describes into buffer; false if it does not fit.
+bool write_tree(reader& input, void* buffer, int size) {
+  if (fdt_create(buffer, size) != 0 || fdt_finish_reservemap(buffer) != 0) return false;
+  if (fdt_begin_node(buffer, "") != 0) return false;
+  int depth = 1;
+  while (!input.empty()) {
+    const uint8_t operation = input.next();
+    switch (operation % 4) {
+      case 0:
+        if (depth < 8 && fdt_begin_node(buffer, node_names[input.next() % 4]) == 0) ++depth;
+        break;
+      case 1:
+        if (depth > 1 && fdt_end_node(buffer) == 0) --depth;
+        break;
+      default: {
+        const char* name = property_names[(operation >> 2) % 8];
+        uint8_t value[64];
+        size_t length = input.next() % sizeof value;
+        if (operation & 0x80) {  // a well-formed "memory" string, as often as not
+          std::memcpy(value, "memory", 7);
+          length = 7;
+        } else {
+          for (size_t i = 0; i < length; ++i) value[i] = input.next();
+        }
+        if (fdt_property(buffer, name, value, static_cast<int>(length)) != 0) return false;
+      }
+    }
+  }
+  while (depth-- > 0)
+    if (fdt_end_node(buffer) != 0) return false;
+  return fdt_finish(buffer) == 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // libfdt reads the header of anything that carries the magic, and needs an
-  // 8-byte aligned tree: the tree is the input cut to a multiple of 8 bytes
-  // and at least one header long.
-  size &= ~size_t{7};
-  if (size < sizeof(fdt_header) || size > largest_tree) return 0;
+  if (size > 4096) return 0;
+  alignas(8) static unsigned char scratch[largest_tree];
+  reader input{data, size};
+  if (!write_tree(input, scratch, sizeof scratch)) return 0;
 
-  guarded_region& memory = region();
-  unsigned char* tree = memory.start + memory.size - size;
-  if (mprotect(memory.start, memory.size, PROT_READ | PROT_WRITE) != 0) abort();
-  ASAN_UNPOISON_MEMORY_REGION(memory.start, memory.size);
-  std::memcpy(tree, data, size);
-  if (std::getenv("RAM_BASE_FUZZ_KEEP_TOTAL_SIZE") == nullptr) fit_total_size(tree, size);
-  ASAN_POISON_MEMORY_REGION(memory.start, memory.size - size);
-  // Read-only: choose_ram_base changes nothing in the tree.
-  if (mprotect(memory.start, memory.size, PROT_READ) != 0) abort();
+  const size_t tree_size = (fdt_totalsize(scratch) + 7) & ~size_t{7};
+  unsigned char* end = guarded_end();
+  unsigned char* tree = end - tree_size;
+  unsigned char* base = end - largest_tree;
+  if (mprotect(base, largest_tree, PROT_READ | PROT_WRITE) != 0) abort();
+  std::memcpy(tree, scratch, tree_size);
+  if (mprotect(base, largest_tree, PROT_READ) != 0) abort();
 
   for (const uint32_t guess : {0x00000000U, 0x40000000U, 0x80000000U, 0xf8000000U}) {
-    const uint32_t base = choose_ram_base(guess, tree);
+    const uint32_t ram_base = choose_ram_base(guess, tree);
     // Either the guess stands or the base is a multiple of 2 MiB.
-    if (base != guess && (base & 0x1fffffU) != 0) abort();
+    if (ram_base != guess && (ram_base & 0x1fffffU) != 0) abort();
   }
   return 0;
 }
