@@ -1,7 +1,9 @@
 // Raw entry: from the boot header's branch to the cache decision. Runs without
 // a stack until the RAM base check. Registers kept from here to the kernel
 // start: r7 machine type, r8 tree pointer, r4 kernel address with
-// caches_deferred in bit 0; the entry CPSR is held in SPSR_svc.
+// caches_deferred in bit 0; the entry CPSR is held in SPSR_svc. Until the
+// switch to SVC everything stays in r0-r7, which no mode banks (FIQ mode
+// banks r8-r12).
 
 #include "boot/arm_registers.h"
 
@@ -11,12 +13,12 @@
     .arch_extension virt
 
 func raw_boot_start
-    mrs r9, cpsr                        // entry state
+    mrs r6, cpsr                        // entry state
     bl setup_hypervisor_stub            // returns at once outside HYP mode
     mov r7, r1                          // machine type
-    mov r8, r2                          // tree pointer
+    mov r5, r2                          // tree pointer
 
-    tst r9, #PSR_MODE_LOW_BITS          // user mode: ask the debugger for SVC
+    tst r6, #PSR_MODE_LOW_BITS          // user mode: ask the debugger for SVC
     bne 1f
     mov r0, #SEMIHOSTING_ENTER_SVC
     svc SEMIHOSTING_SVC
@@ -35,7 +37,8 @@ func raw_boot_start
 2:
     msr cpsr_c, r0                      // mode, T, F and I; A keeps its entry value
 3:
-    msr spsr_cxsf, r9                   // the entry state, for the kernel start
+    msr spsr_cxsf, r6                   // the entry state, for the kernel start
+    mov r8, r5
 
     // Kernel address: the RAM base that the tree confirms for a guess of
     // the running address rounded down to 128 MiB, plus the kernel offset.
