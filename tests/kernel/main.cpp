@@ -80,6 +80,15 @@ void check_mode(const entry_state& state) {
     check(((state.cpsr & CPSR_A_BIT) != 0) == (abort_mask != 0), "A bit as at image entry");
   }
   check((state.sctlr & (SCTLR_M_BIT | SCTLR_C_BIT)) == 0, "SCTLR: MMU and data cache off");
+  // The enable routines leave their mark (instruction cache, round robin...)
+  // that the disable routines keep: it tells which table row ran.
+  uint32_t bits;
+  if (number_option("sctlr_set", &bits)) {
+    check((state.sctlr & bits) == bits, "SCTLR bits set by the enable routine");
+  }
+  if (number_option("sctlr_clear", &bits)) {
+    check((state.sctlr & bits) == 0, "SCTLR bits untouched (no enable routine)");
+  }
   if (hyp) {
     check((state.hsctlr & (SCTLR_M_BIT | SCTLR_C_BIT)) == 0, "HSCTLR: HYP MMU and data cache off");
     uint32_t hvbar;
@@ -152,6 +161,9 @@ void check_placement(const entry_state& state) {
   } else if (!any) {
     check((state.run_address & (ram_base_alignment - 1)) == kernel_offset,
           "kernel address is a 2 MiB boundary + 0x8000");
+  }
+  if (text_option("table", "no")) {
+    check(!check_section_table(state.run_address).valid, "no section table below the kernel");
   }
   if (text_option("table", "yes")) {
     section_table_result table = check_section_table(state.run_address);

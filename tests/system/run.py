@@ -153,17 +153,29 @@ def bare(cpu):
 K = 0x40008000  # kernel address on virt with the RAM base at 0x40000000
 QEMU_LOAD = 0x40010000  # where -kernel puts the image on virt
 
+# What each processor-table routine family leaves in SCTLR after enable and
+# disable (the disable routines keep the instruction cache and the other bits
+# that the enable routines set), and whether a section table was built.
+V4_MMU = dict(table="yes", sctlr_set="0x5030", sctlr_clear="0x8")
+V6_MMU = dict(table="yes", sctlr_set="0x405030", sctlr_clear="0xa")
+FA526 = dict(table="yes", sctlr_set="0x1030", sctlr_clear="0x4008")
+V7 = dict(table="yes", sctlr_set="0x405038")
+V7_NO_MMU = dict(table="no", sctlr_set="0x405038")
+MPU_SPLIT = dict(table="no", sctlr_set="0x1020", sctlr_clear="0xd")
+MPU_UNIFIED = dict(table="no", sctlr_clear="0x100d")
+NO_ROUTINES = dict(table="no", sctlr_set="0x8", sctlr_clear="0x5000")  # on arm926: W stays set
+
 # The cases. expect: a dict of kernel expectations, or a function of the
 # layout and the load address returning one. load: image address, or a
 # function of the layout.
 CASES = [
     # QEMU's own loader: image at RAM base + 0x10000, so the kernel overlaps it: one move.
     dict(name="qemu-virt-a15", machine=virt(), boot="kernel",
-         expect=lambda l, at: dict(mode="svc", r1="0xffffffff", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+         expect=lambda l, at: dict(mode="svc", r1="0xffffffff", tree="yes", kaddr=K, **V7, **l.moved(at, K))),
     dict(name="qemu-virt-a7", machine=virt("cortex-a7"), boot="kernel",
-         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, **V7, **l.moved(at, K))),
     dict(name="qemu-virt-max", machine=virt("max"), boot="kernel",
-         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, **V7, **l.moved(at, K))),
     dict(name="qemu-virt-a15-hyp", machine=virt(hyp=True), boot="kernel",
          expect=lambda l, at: dict(mode="hyp", tree="yes", kaddr=K,
                                hvbar=l.hyp_vectors(at, K, True), **l.moved(at, K))),
@@ -171,39 +183,59 @@ CASES = [
          expect=lambda l, at: dict(mode="hyp", tree="yes", kaddr=K,
                                hvbar=l.hyp_vectors(at, K, True), **l.moved(at, K))),
     dict(name="qemu-virt-a15-4m-kernel", machine=virt(), boot="kernel", image="4m",
-         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, table="yes", **l.moved(at, K))),
+         expect=lambda l, at: dict(mode="svc", tree="yes", kaddr=K, **V7, **l.moved(at, K))),
     # Older cores on their boards; these boards pass a tag list at 0x100.
     dict(name="qemu-vexpress-a9", machine=board("vexpress-a9", memory="256"), boot="kernel",
-         expect=dict(mode="svc", tags="yes", kaddr=0x60008000, table="yes")),
+         expect=dict(mode="svc", tags="yes", kaddr=0x60008000, **V7)),
     dict(name="qemu-realview-pb-a8", machine=board("realview-pb-a8"), boot="kernel",
-         expect=dict(mode="svc", tags="yes", kaddr=0x70008000, table="yes")),
+         expect=dict(mode="svc", tags="yes", kaddr=0x70008000, **V7)),
     dict(name="qemu-versatilepb-arm926", machine=board("versatilepb", "arm926"), boot="kernel",
-         expect=dict(mode="svc", r1="0x183", r2="0x100", tags="yes", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", r1="0x183", r2="0x100", tags="yes", kaddr=0x8000, **V4_MMU)),
     dict(name="qemu-versatilepb-arm1136", machine=board("versatilepb", "arm1136"), boot="kernel",
-         expect=dict(mode="svc", r1="0x183", tags="yes", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", r1="0x183", tags="yes", kaddr=0x8000, **V6_MMU)),
     dict(name="qemu-versatilepb-arm1136-r2", machine=board("versatilepb", "arm1136-r2"), boot="kernel",
-         expect=dict(mode="svc", tags="yes", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", tags="yes", kaddr=0x8000, **V6_MMU)),
     dict(name="qemu-versatilepb-arm1176", machine=board("versatilepb", "arm1176"), boot="kernel",
-         expect=dict(mode="svc", tags="yes", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", tags="yes", kaddr=0x8000, **V7)),
     dict(name="qemu-versatilepb-arm11mpcore", machine=board("versatilepb", "arm11mpcore"), boot="kernel",
-         expect=dict(mode="svc", tags="yes", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", tags="yes", kaddr=0x8000, **V7)),
     dict(name="qemu-raspi1ap-arm1176", machine=board("raspi1ap", memory="512"), boot="kernel",
-         expect=dict(mode="svc", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", kaddr=0x8000, **V7)),
     # Cores without a board that has a loader: entered at 0x10000, registers 0.
     dict(name="bare-arm926", machine=bare("arm926"), boot="device", load=0x10000,
-         expect=dict(mode="svc", r1="0", r2="0", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", r1="0", r2="0", kaddr=0x8000, **V4_MMU)),
     dict(name="bare-arm1026", machine=bare("arm1026"), boot="device", load=0x10000,
-         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **V4_MMU)),
     dict(name="bare-arm946-protection-unit", machine=bare("arm946"), boot="device", load=0x10000,
-         expect=dict(mode="svc", r2="0", kaddr=0x8000)),
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **MPU_SPLIT)),
     dict(name="bare-pxa255-xscale", machine=bare("pxa255"), boot="device", load=0x10000,
-         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **V4_MMU)),
     dict(name="bare-pxa270-xscale", machine=bare("pxa270"), boot="device", load=0x10000,
-         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **V4_MMU)),
     dict(name="bare-cortex-r5-no-mmu", machine=bare("cortex-r5"), boot="device", load=0x10000,
-         expect=dict(mode="svc", r2="0", kaddr=0x8000)),
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **V7_NO_MMU)),
     dict(name="bare-cortex-a9", machine=bare("cortex-a9"), boot="device", load=0x10000,
-         expect=dict(mode="svc", r2="0", kaddr=0x8000, table="yes")),
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **V7)),
+    # Table rows without a QEMU core of their own: a core that runs the row's
+    # routines, reporting the row's main ID (QEMU's midr property).
+    *[dict(name=f"bare-id-{name}", machine=bare(f"{cpu},midr={midr:#x}"), boot="device", load=0x10000,
+           expect=dict(mode="svc", r2="0", kaddr=0x8000, **family))
+      for name, cpu, midr, family in [
+          ("pre-arm7", "arm926", 0x41000000, NO_ROUTINES),
+          ("arm7-no-thumb-flag", "arm926", 0x41007000, NO_ROUTINES),
+          ("arm720t", "arm926", 0x41807200, V4_MMU),
+          ("arm740t-protection-unit", "arm946", 0x41007400, MPU_UNIFIED),
+          ("arm7-family", "arm926", 0x00007100, NO_ROUTINES),
+          ("strongarm-sa110", "arm926", 0x4401A11B, V4_MMU),
+          ("strongarm-sa1100", "arm926", 0x6901B119, V4_MMU),
+          ("marvell-v5te-69x", "arm926", 0x56056920, V4_MMU),
+          ("marvell-v5te-8xx", "arm926", 0x56158010, V4_MMU),
+          ("marvell-v5te-other", "arm926", 0x56251234, V4_MMU),
+          ("fa526", "arm926", 0x66015261, FA526),
+          ("fa526-even-revision", "arm926", 0x66015260, NO_ROUTINES),
+          ("armv4t", "arm926", 0x41129200, V4_MMU),
+          ("unknown", "arm926", 0x12345678, NO_ROUTINES),
+      ]],
     # U-Boot reading the boot header (bootz) and handing over its own tree.
     dict(name="uboot-bootz", machine=virt(memory="512"), boot="uboot", load=0x40400000,
          timeout=40, expect=lambda l, at: dict(mode="svc", r1="0", tree="yes", kaddr=K, table="yes",
@@ -217,11 +249,11 @@ CASES = [
     dict(name="placement-kernel-ends-at-finish-setup", machine=virt(), boot="loader",
          load=lambda l: l.fit_load(K), expect=lambda l, at: dict(kaddr=K, **l.not_moved(at, K))),
     dict(name="placement-kernel-ends-4-past-finish-setup", machine=virt(), boot="loader",
-         load=lambda l: l.fit_load(K) - 4, expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
+         load=lambda l: l.fit_load(K) - 4, expect=lambda l, at: dict(kaddr=K, **V7, **l.moved(at, K))),
     dict(name="placement-one-move", machine=virt(), boot="loader", load=0x40020000,
-         expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
+         expect=lambda l, at: dict(kaddr=K, **V7, **l.moved(at, K))),
     dict(name="placement-one-move-4m-kernel", machine=virt(), boot="loader", load=0x40020000, image="4m",
-         expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
+         expect=lambda l, at: dict(kaddr=K, **V7, **l.moved(at, K))),
     dict(name="placement-kernel-at-footprint-end", machine=virt(), boot="loader",
          tree="ram_base_40400000", load=lambda l: l.footprint_load(0x40408000),
          expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
