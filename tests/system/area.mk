@@ -16,6 +16,10 @@ system-images: image test-kernel-4m $(SYSTEM_TREES)
 	@$(MAKE) --no-print-directory image BOOT_CONSOLE=semihosting OUT=$(SYSTEM_BUILD)/boot-semihosting.img
 	python3 tests/system/corrupt_image.py $(SYSTEM_BUILD)/boot-semihosting.img \
 	  $(SYSTEM_BUILD)/boot-corrupt.img
+	python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 1; \
+	  open(sys.argv[2], "wb").write(d)' $(KERNEL_BUILD)/test-kernel.bin $(SYSTEM_BUILD)/test-kernel-flipped.bin
+	@$(MAKE) --no-print-directory image KERNEL=$(SYSTEM_BUILD)/test-kernel-flipped.bin \
+	  OUT=$(SYSTEM_BUILD)/boot-flipped-kernel.img
 	@mkdir -p $(SYSTEM_BUILD)/boot-corrupt.img.d
 	@cp $(SYSTEM_BUILD)/boot-semihosting.img.d/image.elf $(SYSTEM_BUILD)/boot-corrupt.img.d/image.elf
 

@@ -61,6 +61,7 @@ IMAGES = {
     "4m": "system/boot-4m.img",
     "semihosting": "system/boot-semihosting.img",
     "corrupt": "system/boot-corrupt.img",
+    "flipped-kernel": "system/boot-flipped-kernel.img",  # one kernel bit changed after packing
 }
 
 
@@ -187,6 +188,8 @@ CASES = [
     # Older cores on their boards; these boards pass a tag list at 0x100.
     dict(name="qemu-vexpress-a9", machine=board("vexpress-a9", memory="256"), boot="kernel",
          expect=dict(mode="svc", tags="yes", kaddr=0x60008000, **V7)),
+    dict(name="qemu-vexpress-a15", machine=board("vexpress-a15", memory="256"), boot="kernel",
+         expect=dict(mode="svc", tags="yes", kaddr=0x80008000, **V7)),
     dict(name="qemu-realview-pb-a8", machine=board("realview-pb-a8"), boot="kernel",
          expect=dict(mode="svc", tags="yes", kaddr=0x70008000, **V7)),
     dict(name="qemu-versatilepb-arm926", machine=board("versatilepb", "arm926"), boot="kernel",
@@ -204,6 +207,11 @@ CASES = [
     # Cores without a board that has a loader: entered at 0x10000, registers 0.
     dict(name="bare-arm926", machine=bare("arm926"), boot="device", load=0x10000,
          expect=dict(mode="svc", r1="0", r2="0", kaddr=0x8000, **V4_MMU)),
+    # Loaded at its link address: the fix-up adds nothing, BSS is cleared all the same.
+    dict(name="bare-arm926-loaded-at-0", machine=bare("arm926"), boot="device", load=0,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **V4_MMU)),
+    dict(name="bare-cortex-a9-loaded-at-0", machine=bare("cortex-a9"), boot="device", load=0,
+         expect=dict(mode="svc", r2="0", kaddr=0x8000, **V7)),
     dict(name="bare-arm1026", machine=bare("arm1026"), boot="device", load=0x10000,
          expect=dict(mode="svc", r2="0", kaddr=0x8000, **V4_MMU)),
     dict(name="bare-arm946-protection-unit", machine=bare("arm946"), boot="device", load=0x10000,
@@ -314,6 +322,19 @@ CASES = [
     dict(name="ram-base-usable-memory-range-hyp", machine=virt(hyp=True), boot="loader",
          load=0x41000000, tree="usable_range", options={"loader.mode": "hyp"},
          expect=dict(mode="hyp", kaddr=0x44008000)),
+    # The bench checks itself: wrong expectations must make the test kernel fail.
+    dict(name="self-check-wrong-kernel-address", machine=virt(), boot="kernel", want_failure=True,
+         expect=dict(kaddr=0x40208000)),
+    dict(name="self-check-wrong-mode", machine=virt(), boot="kernel", want_failure=True,
+         expect=dict(mode="hyp")),
+    dict(name="self-check-wrong-tree-string", machine=virt(), boot="loader", load=0x41000000,
+         tree="plain", want_failure=True, expect=dict(tree_string="/chosen:tarnu,test-case:other")),
+    dict(name="self-check-move-expected-but-none", machine=virt(), boot="loader", load=0x41000000,
+         want_failure=True, expect=lambda l, at: l.moved(at, K)),
+    dict(name="self-check-kernel-bytes-differ", machine=virt(), boot="kernel", image="flipped-kernel",
+         want_failure=True),
+    dict(name="self-check-no-table-expected", machine=virt(), boot="kernel", want_failure=True,
+         expect=dict(table="no")),
     # The boot console through semihosting: a good boot, and a corrupt payload.
     dict(name="console-messages-good-boot", machine=virt(), boot="kernel", image="semihosting",
          console="Uncompressing Tarnu... done, booting the kernel.\n",
@@ -429,8 +450,12 @@ def run_case(case, build, layouts):
         reason = "halted with the decoder's message" if good else f"status {status}, no halt sequence"
     else:
         status, output = run_qemu(command, timeout, uboot=case["boot"] == "uboot")
-        good = status == 0 and PASS_LINE in output
-        reason = "passed" if good else f"status {status}"
+        if case.get("want_failure"):
+            good = status == 1 and "test-kernel: FAIL" in output
+            reason = "failed as it should" if good else f"status {status}: the wrong expectation passed"
+        else:
+            good = status == 0 and PASS_LINE in output
+            reason = "passed" if good else f"status {status}"
         if good and case.get("console") and case["console"] not in output:
             good, reason = False, "boot console messages missing"
     return good, reason, output, time.monotonic() - start
