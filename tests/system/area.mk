@@ -14,14 +14,17 @@ system-images: image test-kernel-4m $(SYSTEM_TREES)
 	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-4m.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-4m.img
 	@$(MAKE) --no-print-directory image BOOT_CONSOLE=semihosting OUT=$(SYSTEM_BUILD)/boot-semihosting.img
+	@$(MAKE) --no-print-directory image BOOT_CONSOLE=pl011:0x09000000 OUT=$(SYSTEM_BUILD)/boot-pl011.img
 	python3 tests/system/corrupt_image.py $(SYSTEM_BUILD)/boot-semihosting.img \
-	  $(SYSTEM_BUILD)/boot-corrupt.img
+	  $(SYSTEM_BUILD)/boot-corrupt.img middle
+	python3 tests/system/corrupt_image.py $(SYSTEM_BUILD)/boot-semihosting.img \
+	  $(SYSTEM_BUILD)/boot-bad-magic.img magic
 	python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 1; \
 	  open(sys.argv[2], "wb").write(d)' $(KERNEL_BUILD)/test-kernel.bin $(SYSTEM_BUILD)/test-kernel-flipped.bin
 	@$(MAKE) --no-print-directory image KERNEL=$(SYSTEM_BUILD)/test-kernel-flipped.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-flipped-kernel.img
-	@mkdir -p $(SYSTEM_BUILD)/boot-corrupt.img.d
-	@cp $(SYSTEM_BUILD)/boot-semihosting.img.d/image.elf $(SYSTEM_BUILD)/boot-corrupt.img.d/image.elf
+	@for copy in boot-corrupt boot-bad-magic; do mkdir -p $(SYSTEM_BUILD)/$$copy.img.d; \
+	  cp $(SYSTEM_BUILD)/boot-semihosting.img.d/image.elf $(SYSTEM_BUILD)/$$copy.img.d/image.elf; done
 
 system-test-qemu: system-images test-loader
 	python3 tests/system/run.py $(BUILD)

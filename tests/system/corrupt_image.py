@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Copies a boot image with one byte of its .xz stream flipped (in the middle
-of the compressed data), for the corrupt-payload case.
+"""Copies a boot image with one byte of its .xz stream flipped, for the
+corrupt-payload cases: in the middle of the compressed data (`middle`) or in
+the stream header's magic bytes (`magic`).
 
-usage: corrupt_image.py IMAGE OUT"""
+usage: corrupt_image.py IMAGE OUT middle|magic"""
 
 import os
 import subprocess
@@ -10,7 +11,7 @@ import sys
 
 
 def main():
-    image, out = sys.argv[1:3]
+    image, out, where = sys.argv[1:4]
     symbols = {}
     listing = subprocess.run(["arm-none-eabi-nm", image + ".d/image.elf"], check=True,
                              capture_output=True, text=True).stdout
@@ -20,8 +21,8 @@ def main():
             symbols[fields[2]] = int(fields[0], 16)
     data = bytearray(open(image, "rb").read())
     start, end = symbols["compressed_image_start"], symbols["unpacked_size_word"]
-    middle = (start + end) // 2
-    data[middle] ^= 0x55
+    offset = (start + end) // 2 if where == "middle" else start + 1
+    data[offset] ^= 0x55
     with open(out + ".tmp", "wb") as copy:
         copy.write(data)
     os.replace(out + ".tmp", out)

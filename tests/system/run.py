@@ -52,7 +52,7 @@ STAMP_ADDRESS = 0x40000080
 KERNEL_OFFSET = 0x8000
 DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
 FOOTPRINT_EXTRA = 0x14000  # stack_top + heap + first-level table
-HALT_MESSAGE = "Uncompressing Tarnu...\n\nXZ-compressed data is corrupt\n\n -- System halted"
+CORRUPT_MESSAGE = "XZ-compressed data is corrupt"
 PASS_LINE = "test-kernel: PASS"
 
 # Images (built by tests/system/area.mk): name -> file below BUILD.
@@ -60,7 +60,9 @@ IMAGES = {
     "default": "boot.img",
     "4m": "system/boot-4m.img",
     "semihosting": "system/boot-semihosting.img",
+    "pl011": "system/boot-pl011.img",
     "corrupt": "system/boot-corrupt.img",
+    "bad-magic": "system/boot-bad-magic.img",
     "flipped-kernel": "system/boot-flipped-kernel.img",  # one kernel bit changed after packing
 }
 
@@ -319,6 +321,8 @@ CASES = [
          tree="cells64", expect=dict(kaddr=0x43008000, table="yes")),
     dict(name="ram-base-64-bit-cells-usable-range", machine=virt(), boot="loader", load=0x41000000,
          tree="cells64_range", expect=dict(kaddr=0x45208000, table="yes")),
+    dict(name="ram-base-at-top-window-passes-4-gib", machine=virt(memory="3072"), boot="loader",
+         load=0xE0000000, tree="ram_base_f0000000", expect=dict(kaddr=0xF0008000, **V7)),
     dict(name="ram-base-usable-memory-range-hyp", machine=virt(hyp=True), boot="loader",
          load=0x41000000, tree="usable_range", options={"loader.mode": "hyp"},
          expect=dict(mode="hyp", kaddr=0x44008000)),
@@ -339,9 +343,16 @@ CASES = [
     dict(name="console-messages-good-boot", machine=virt(), boot="kernel", image="semihosting",
          console="Uncompressing Tarnu... done, booting the kernel.\n",
          expect=dict(mode="svc", kaddr=K)),
-    dict(name="corrupt-payload-halts", machine=virt(), boot="kernel", image="corrupt", halt=True),
+    dict(name="console-messages-pl011", machine=virt(), boot="kernel", image="pl011",
+         console="Uncompressing Tarnu... done, booting the kernel.\n", expect=dict(mode="svc", kaddr=K)),
+    dict(name="corrupt-payload-halts", machine=virt(), boot="kernel", image="corrupt",
+         halt=CORRUPT_MESSAGE),
     dict(name="corrupt-payload-halts-hyp", machine=virt(hyp=True), boot="kernel", image="corrupt",
-         halt=True),
+         halt=CORRUPT_MESSAGE),
+    dict(name="corrupt-payload-halts-arm926", machine=board("versatilepb", "arm926"), boot="kernel",
+         image="corrupt", halt=CORRUPT_MESSAGE),
+    dict(name="bad-magic-halts", machine=virt(), boot="kernel", image="bad-magic",
+         halt="Input is not in the XZ format (wrong magic bytes)"),
 ]
 
 
@@ -443,8 +454,9 @@ def run_case(case, build, layouts):
     timeout = case.get("timeout", 20)
     if case.get("halt"):
         status, output = run_qemu(command, timeout, stop_text="-- System halted")
-        good = status is None and HALT_MESSAGE in output and "done, booting" not in output \
-            and "test-kernel" not in output
+        sequence = "Uncompressing Tarnu...\n\n" + case["halt"] + "\n\n -- System halted"
+        good = status is None and sequence in output.replace("\r\n", "\n") \
+            and "done, booting" not in output and "test-kernel" not in output
         # "-- System halted" must be the last thing the console says.
         good = good and output.rstrip("\r\n").endswith("-- System halted")
         reason = "halted with the decoder's message" if good else f"status {status}, no halt sequence"

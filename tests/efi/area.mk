@@ -1,0 +1,39 @@
+# EFI stub tests.
+#   make efi-arm-test      the tests as 32-bit ARM programs under qemu-arm (run by host-test)
+#   make fuzz-efi [EFI_FUZZ_SECONDS=50]   the three EFI fuzzers (run by fuzz-test)
+
+EFI_ARM_BUILD := $(BUILD)/efi-arm
+
+.PHONY: efi-arm-test
+host-test: efi-arm-test
+efi-arm-test: deps
+	cmake -S tests/efi -B $(EFI_ARM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake >/dev/null
+	cmake --build $(EFI_ARM_BUILD) -j $$(nproc)
+	ctest --test-dir $(EFI_ARM_BUILD) -j $$(nproc) --output-on-failure
+
+# Fuzzers: the stub's sources and the fake firmware, built with clang.
+EFI_FUZZ_CXX ?= clang++
+EFI_FUZZ_FLAGS := -std=c++20 -O1 -g -I. -Itests/efi -Wall -Wextra -Werror \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
+EFI_FUZZERS := fuzz_format_wide fuzz_command_line fuzz_options
+EFI_FUZZ_SECONDS ?= 50
+EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp) tests/efi/fake_firmware/fake_firmware.cpp
+EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware/*.h)
+
+$(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: tests/efi/fuzz/%.cpp \
+    $(EFI_FUZZ_SOURCES) $(EFI_FUZZ_HEADERS)
+	@mkdir -p $(dir $@)
+	$(EFI_FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -o $@
+
+.PHONY: fuzz-efi
+fuzz-test: fuzz-efi
+fuzz-efi: $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS))
+	@set -e; for fuzzer in $(EFI_FUZZERS); do \
+	  mkdir -p $(EFI_FUZZ_DIR)/$$fuzzer-corpus; \
+	  echo "$$fuzzer: $(EFI_FUZZ_SECONDS) s"; \
+	  $(EFI_FUZZ_DIR)/$$fuzzer -max_total_time=$(EFI_FUZZ_SECONDS) -max_len=4096 \
+	    -print_final_stats=1 -artifact_prefix=$(EFI_FUZZ_DIR)/$$fuzzer- \
+	    $(EFI_FUZZ_DIR)/$$fuzzer-corpus tests/efi/fuzz/seeds; \
+	done
