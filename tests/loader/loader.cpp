@@ -1,4 +1,4 @@
-// The test loader: QEMU starts it (virt, cortex-a15 or cortex-a7) and it enters
+// The test loader: QEMU starts it (virt, or an older board) and it enters
 // the boot image, which QEMU's `-device loader` has put at a chosen address,
 // the way a case needs. Options on the semihosting command line:
 //   loader.image=ADDRESS     where the image lies; it is entered at its offset 0
@@ -72,6 +72,36 @@ void build_tag_list(uint32_t address) {
   }
 }
 
+// Cortex cores and those with the security extensions take a vector base
+// (VBAR; QEMU's virt board has no EL3, so its Cortex cores report no security
+// extensions but still have VBAR); older ones get a table at 0 (low vectors)
+// whose entries load the handlers' run-time addresses.
+void install_vectors() {
+  uint32_t midr;
+  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+  bool has_vector_base = false;
+  if (((midr >> 16) & 0xf) == 0xf) {
+    uint32_t id_pfr1;
+    asm volatile("mrc p15, 0, %0, c0, c1, 1" : "=r"(id_pfr1));
+    has_vector_base = ((id_pfr1 >> 4) & 0xf) != 0 || (midr & 0xf000) == 0xc000;
+  }
+  if (has_vector_base) {
+    asm volatile("mcr p15, 0, %0, c12, c0, 0" : : "r"(loader_vectors));  // VBAR
+    return;
+  }
+  constexpr uint32_t load_pc_from_table = 0xe59ff018;  // ldr pc, [pc, #0x18]
+  uint32_t vector_base = 0;
+  asm("" : "+r"(vector_base));  // address 0 is RAM here, not a null pointer
+  volatile uint32_t* low_vectors = reinterpret_cast<volatile uint32_t*>(vector_base);
+  for (uint32_t index = 0; index < 8; ++index) {
+    const uint8_t* vector = loader_vectors + 4 * index;
+    // Each entry of loader_vectors is a branch; follow it to its handler.
+    int32_t offset = static_cast<int32_t>(*reinterpret_cast<const uint32_t*>(vector) << 8) >> 6;
+    low_vectors[index] = load_pc_from_table;
+    low_vectors[8 + index] = reinterpret_cast<uint32_t>(vector) + 8 + static_cast<uint32_t>(offset);
+  }
+}
+
 void store_counter(uint32_t address) {
   uint32_t low, high;
   asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
@@ -114,7 +144,7 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     } else if (option_equals(value, "usr")) {
       if (mode != CPSR_MODE_SVC) fail("user-mode entry needs the loader started in SVC");
       // The SVC handler answers the image's request to enter supervisor mode.
-      asm volatile("mcr p15, 0, %0, c12, c0, 0" : : "r"(loader_vectors));  // VBAR
+      install_vectors();
       new_cpsr = (cpsr & ~CPSR_MODE_MASK) | CPSR_MODE_USR;
     } else {
       fail("unknown loader.mode");
