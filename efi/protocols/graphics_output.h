@@ -1,0 +1,87 @@
+// EFI_GRAPHICS_OUTPUT_PROTOCOL: graphics modes and the frame buffer.
+#pragma once
+
+#include "efi/efi_types.h"
+
+constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
+    0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
+constexpr EFI_GUID EFI_CONSOLE_OUT_DEVICE_GUID = {
+    0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+
+enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
+  PixelRedGreenBlueReserved8BitPerColor,
+  PixelBlueGreenRedReserved8BitPerColor,
+  PixelBitMask,
+  PixelBltOnly,
+  PixelFormatMax
+};
+static_assert(sizeof(EFI_GRAPHICS_PIXEL_FORMAT) == 4, "UEFI enumerations are 32 bits");
+
+struct EFI_PIXEL_BITMASK {
+  UINT32 RedMask;
+  UINT32 GreenMask;
+  UINT32 BlueMask;
+  UINT32 ReservedMask;
+};
+EFI_LAYOUT_SIZE(EFI_PIXEL_BITMASK, 16);
+
+struct EFI_GRAPHICS_OUTPUT_MODE_INFORMATION {
+  UINT32 Version;
+  UINT32 HorizontalResolution;
+  UINT32 VerticalResolution;
+  EFI_GRAPHICS_PIXEL_FORMAT PixelFormat;
+  EFI_PIXEL_BITMASK PixelInformation;
+  UINT32 PixelsPerScanLine;
+};
+EFI_LAYOUT_SIZE(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, 36);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelFormat, 12);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelInformation, 16);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelsPerScanLine, 32);
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE {
+  UINT32 MaxMode;
+  UINT32 Mode;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info;
+  UINTN SizeOfInfo;
+  EFI_PHYSICAL_ADDRESS FrameBufferBase;
+  UINTN FrameBufferSize;
+};
+EFI_LAYOUT_SIZE(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, 32);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, Info, 8);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, SizeOfInfo, 12);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferBase, 16);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferSize, 24);
+
+struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
+  UINT8 Blue;
+  UINT8 Green;
+  UINT8 Red;
+  UINT8 Reserved;
+};
+EFI_LAYOUT_SIZE(EFI_GRAPHICS_OUTPUT_BLT_PIXEL, 4);
+
+enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
+  EfiBltVideoFill,
+  EfiBltVideoToBltBuffer,
+  EfiBltBufferToVideo,
+  EfiBltVideoToVideo,
+  EfiGraphicsOutputBltOperationMax
+};
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_OPERATION) == 4, "UEFI enumerations are 32 bits");
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
+  EFI_STATUS(EFIAPI* QueryMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber,
+                                UINTN* SizeOfInfo,
+                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
+  EFI_STATUS(EFIAPI* SetMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber);
+  EFI_STATUS(EFIAPI* Blt)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This,
+                          EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
+                          EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX,
+                          UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
+                          UINTN Height, UINTN Delta);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode;
+};
+EFI_LAYOUT_SIZE(EFI_GRAPHICS_OUTPUT_PROTOCOL, 16);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode, 4);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt, 8);
+EFI_LAYOUT_OFFSET(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode, 12);

@@ -1,0 +1,51 @@
+// EFI_LOADED_IMAGE_PROTOCOL: what the firmware knows about a loaded image.
+#pragma once
+
+#include "efi/efi_memory.h"
+#include "efi/efi_system_table.h"
+#include "efi/efi_types.h"
+
+struct EFI_DEVICE_PATH_PROTOCOL;
+
+constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
+    0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+constexpr EFI_GUID EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID = {
+    0xbc62157e, 0x3e33, 0x4fec, {0x99, 0x20, 0x2d, 0x3b, 0x36, 0xd7, 0x50, 0xdf}};
+constexpr UINT32 EFI_LOADED_IMAGE_PROTOCOL_REVISION = 0x1000;
+
+typedef EFI_STATUS(EFIAPI* EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE* SystemTable;
+
+  // Source location of the image
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL* FilePath;
+  VOID* Reserved;
+
+  // Image's load options
+  UINT32 LoadOptionsSize;
+  VOID* LoadOptions;
+
+  // Location where the image was loaded
+  VOID* ImageBase;
+  UINT64 ImageSize;
+  EFI_MEMORY_TYPE ImageCodeType;
+  EFI_MEMORY_TYPE ImageDataType;
+  EFI_IMAGE_UNLOAD Unload;
+};
+EFI_LAYOUT_SIZE(EFI_LOADED_IMAGE_PROTOCOL, 64);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, ParentHandle, 4);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, SystemTable, 8);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle, 12);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, FilePath, 16);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, Reserved, 20);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize, 24);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions, 28);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, ImageBase, 32);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, ImageSize, 40);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType, 48);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType, 52);
+EFI_LAYOUT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, Unload, 56);
