@@ -112,7 +112,7 @@ TEST_F(options, video_values_go_to_the_video_parser) {
 TEST_F(options, only_the_first_1023_bytes_are_read) {
   std::string line = ascii_run('x', 1022) + " quiet";
   apply(line);
-  EXPECT_EQ(log_threshold, 7);  // cut to "x... q"
+  EXPECT_EQ(log_threshold, 7);  // "quiet" lies past the 1023 bytes
   ASSERT_EQ(firmware.calls_of("AllocatePool").size(), 1u);
   EXPECT_EQ(firmware.calls_of("AllocatePool")[0].arguments[1], 1024u);
 }

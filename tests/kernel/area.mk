@@ -4,6 +4,7 @@
 #   make test-kernel        $(BUILD)/kernel/test-kernel.bin (512 KiB, the default payload)
 #   make test-kernel-4m     $(BUILD)/kernel/test-kernel-4m.bin (a system test at size)
 #   make test-kernel-16m    $(BUILD)/kernel/test-kernel-16m.bin (benchmarks)
+#   make test-kernel-odd    $(BUILD)/kernel/test-kernel-odd.bin (a size that is no multiple of 4)
 
 TEST_CROSS ?= arm-none-eabi-
 TEST_CXX := $(TEST_CROSS)g++
@@ -65,6 +66,7 @@ $(KERNEL_BUILD)/test-kernel-linked.bin: $(KERNEL_BUILD)/test-kernel.elf
 test_kernel_size_ := 0x80000
 test_kernel_size_-4m := 0x400000
 test_kernel_size_-16m := 0x1000000
+test_kernel_size_-odd := 0x80003
 $(KERNEL_BUILD)/test-kernel%.bin: $(KERNEL_BUILD)/test-kernel-linked.bin tests/kernel/pack_kernel.py \
     tests/kernel/padding.py
 	python3 tests/kernel/pack_kernel.py $< $(KERNEL_BUILD)/test-kernel.symbols \
@@ -73,7 +75,8 @@ $(KERNEL_BUILD)/test-kernel.bin: $(KERNEL_BUILD)/test-kernel-linked.bin tests/ke
     tests/kernel/padding.py
 	python3 tests/kernel/pack_kernel.py $< $(KERNEL_BUILD)/test-kernel.symbols $(test_kernel_size_) $@
 
-.PHONY: test-kernel test-kernel-4m test-kernel-16m
+.PHONY: test-kernel test-kernel-4m test-kernel-16m test-kernel-odd
 test-kernel: $(KERNEL_BUILD)/test-kernel.bin
 test-kernel-4m: $(KERNEL_BUILD)/test-kernel-4m.bin
 test-kernel-16m: $(KERNEL_BUILD)/test-kernel-16m.bin
+test-kernel-odd: $(KERNEL_BUILD)/test-kernel-odd.bin

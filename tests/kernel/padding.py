@@ -109,7 +109,7 @@ def _function(rng, start_word, words, function_index, function_starts, popular, 
 
 
 def generate(length, seed=1):
-    """length bytes (rounded down to whole words) of padding."""
+    """length bytes of padding; a last partial word is zero bytes."""
     rng = random.Random(seed)
     blocks = _plan(rng, length)
     function_starts = []
@@ -133,4 +133,4 @@ def generate(length, seed=1):
     data = out.tobytes()
     if array.array("I", [1]).tobytes()[0] != 1:
         raise RuntimeError("little-endian host expected")
-    return data[: length // 4 * 4]
+    return data[: length // 4 * 4] + bytes(length % 4)

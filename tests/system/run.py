@@ -59,6 +59,7 @@ PASS_LINE = "test-kernel: PASS"
 IMAGES = {
     "default": "boot.img",
     "4m": "system/boot-4m.img",
+    "odd": "system/boot-odd.img",  # kernel size 512 KiB + 3
     "semihosting": "system/boot-semihosting.img",
     "pl011": "system/boot-pl011.img",
     "corrupt": "system/boot-corrupt.img",
@@ -279,6 +280,20 @@ CASES = [
     dict(name="placement-caches-early-no-move", machine=virt(), boot="loader",
          tree="ram_base_40400000", load=lambda l: l.early_no_move_load(0x40408000),
          expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
+    dict(name="placement-one-move-odd-kernel-size", machine=virt(), boot="loader", load=0x40020000,
+         image="odd", expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
+    # With 512 KiB + 3 bytes the kernel ends 1 byte below finish_setup_in_place (no move) or,
+    # loaded 4 bytes lower, 3 bytes past it (one move).
+    dict(name="placement-odd-kernel-size-ends-below-finish-setup", machine=virt(), boot="loader",
+         image="odd", load=lambda l: (l.fit_load(K) + 3) & ~3,
+         expect=lambda l, at: dict(kaddr=K, **l.not_moved(at, K))),
+    dict(name="placement-odd-kernel-size-ends-past-finish-setup", machine=virt(), boot="loader",
+         image="odd", load=lambda l: ((l.fit_load(K) + 3) & ~3) - 4,
+         expect=lambda l, at: dict(kaddr=K, **l.moved(at, K))),
+    dict(name="placement-deferred-caches-with-move-hyp", machine=virt(hyp=True), boot="loader",
+         tree="ram_base_40400000", load=0x40400000, options={"loader.mode": "hyp"},
+         expect=lambda l, at: dict(mode="hyp", kaddr=0x40408000,
+                                   hvbar=l.hyp_vectors(at, 0x40408000, True), **l.moved(at, 0x40408000))),
     # The test loader: modes and entry registers.
     dict(name="entry-hyp-no-move", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.mode": "hyp"},

@@ -282,12 +282,9 @@ struct services {
     if (guid == nullptr || interface == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    *interface = nullptr;
-    for (EFI_HANDLE handle : fw().handles_with(*guid)) {
-      *interface = fw().protocol_on(handle, *guid);
-      return EFI_SUCCESS;
-    }
-    return EFI_NOT_FOUND;
+    std::vector<EFI_HANDLE> handles = fw().handles_with(*guid);
+    *interface = handles.empty() ? nullptr : fw().protocol_on(handles.front(), *guid);
+    return handles.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
     return unsupported("InstallMultipleProtocolInterfaces", {value_of(handle)});
