@@ -25,7 +25,7 @@ TEST_ARM_FLAGS := -march=armv5te -marm -mfloat-abi=soft -mabi=aapcs -fno-short-e
 TEST_CXXFLAGS := $(TEST_ARM_FLAGS) -std=c++20 -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-use-cxa-atexit
 TEST_ASFLAGS := -march=armv5te -marm -mfloat-abi=soft -Wa,--fatal-warnings
-TEST_LIBGCC := $(shell $(TEST_CC) -march=armv5te -marm -mfloat-abi=soft -print-libgcc-file-name)
+TEST_LIBGCC = $(shell $(TEST_CC) -march=armv5te -marm -mfloat-abi=soft -print-libgcc-file-name)
 
 TEST_OBJ := $(BUILD)/test-obj
 $(TEST_OBJ)/%.cpp.o: tests/%.cpp
