@@ -111,7 +111,9 @@ uint32_t lzma_chunk_run(lzma2_state* state, stream_io* io) {
       state->step = STEP_CONTROL;
       return STEP_CONTINUE;
     }
-    if (io->output_pos == io->output_limit) return RESULT_MORE;
+    // A full window also ends the call: it is fixed at the window reset, so
+    // room that the caller adds later cannot be used.
+    if (io->output_pos == io->output_limit || window.pos == window.end) return RESULT_MORE;
     if (io->input_pos == io->input_size && state->staged_size < state->packed_left)
       return RESULT_MORE;
   }
@@ -121,7 +123,7 @@ uint32_t lzma_chunk_run(lzma2_state* state, stream_io* io) {
 uint32_t stored_chunk_copy(lzma2_state* state, stream_io* io) {
   lzma_window& window = state->window;
   while (state->packed_left != 0) {
-    if (io->output_pos >= io->output_limit) return RESULT_MORE;
+    if (io->output_pos >= io->output_limit || window.pos == window.end) return RESULT_MORE;
     uint32_t avail = io->input_size - io->input_pos;
     uint32_t n = min3(window.end - window.pos, io->output_limit - io->output_pos, state->packed_left);
     if (avail < n) n = avail;

@@ -20,7 +20,11 @@ struct chunk_runner {
     lzma2_reset_for_block(state.get(), dict_size);
   }
   uint32_t run() { return lzma2_decode_chunks(state.get(), &io); }
-  bytes produced() const { return bytes(output.contents().begin(), output.contents().begin() + io.output_pos); }
+  bytes produced() const {
+    bytes all = output.contents();
+    all.resize(io.output_pos);
+    return all;
+  }
 };
 
 // One LZMA2 block of a single LZMA chunk holding what the encoder wrote.

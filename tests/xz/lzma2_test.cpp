@@ -6,8 +6,10 @@
 
 namespace {
 
+// An LZMA chunk without window reset after a stored chunk of "a".
 bytes hello_chunk() {
   lzma_test_encoder e;
+  e.stored(text_bytes("a"));
   for (char c : std::string("hello, hello, hello")) e.literal(static_cast<uint8_t>(c));
   return lzma_chunk(0xC0, 19, e.finish(), e.properties());
 }
@@ -27,7 +29,7 @@ TEST(Lzma2, ControlBytesAndResets) {
   append(&stored_then_80, {0x80, 0x00, 0x00, 0x00, 0x05, 0, 0, 0, 0, 0, 0x00});
   bytes stored_then_small = stored_then_c0;
   stored_then_small.pop_back();
-  append(&stored_then_small, {0x80, 0x00, 0x00, 0x00, 0x03});
+  append(&stored_then_small, {0x80, 0x00, 0x00, 0x00, 0x03, 0x00});
   bytes stored_then_03 = stored_a;
   append(&stored_then_03, {0x03, 0x00});
 
@@ -185,7 +187,11 @@ TEST(Lzma2, OutputRoomEndingInsideAMatch) {
   EXPECT_EQ(runner.run(), RESULT_MORE);
   EXPECT_EQ(runner.io.output_pos, 50u);
   EXPECT_EQ(runner.state->model.pending_len, 152u);
+  // The window is fixed at its reset; widen it as a reset with the whole
+  // room would have, so that the next run must finish the match first.
   runner.io.output_limit = static_cast<uint32_t>(expected.size());
+  EXPECT_EQ(runner.run(), RESULT_MORE) << "room added after the window reset is not used";
+  runner.state->window.end = runner.io.output_limit;
   EXPECT_EQ(runner.run(), RESULT_DONE);
   EXPECT_EQ(runner.produced(), expected);
 }

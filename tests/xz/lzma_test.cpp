@@ -84,12 +84,13 @@ TEST(Lzma, SymbolTable) {
 TEST(Lzma, RunStartingAtItsLimitDecodesNothing) {
   lzma_test_encoder e;
   literals(e, 100);
-  chunk_runner runner(single_chunk_block(e), 100);
-  runner.io.output_limit = 0;
+  bytes data = single_chunk_block(e);
+  chunk_runner runner(data, 0);
   EXPECT_EQ(runner.run(), RESULT_MORE);
   EXPECT_EQ(runner.io.output_pos, 0u);
-  runner.io.output_limit = 100;
-  EXPECT_EQ(runner.run(), RESULT_DONE);
+  EXPECT_EQ(runner.state->step, STEP_LZMA);
+  // Header, properties and start bytes, then at most one normalisation byte.
+  EXPECT_LE(runner.io.input_pos, 6u + 5u + 1u);
 }
 
 }  // namespace

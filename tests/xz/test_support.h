@@ -50,6 +50,8 @@ bytes stored_lzma2(const bytes& data);
 class lzma_test_encoder {
  public:
   lzma_test_encoder(uint32_t lc = 3, uint32_t lp = 0, uint32_t pb = 2);
+  // Bytes that reached the window by a stored chunk: context, not symbols.
+  void stored(const bytes& data) { append(&window_, data); }
   void literal(uint8_t byte);
   void match(uint32_t distance, uint32_t length);  // a new match; distance zero-based
   void short_rep();                                // one byte at rep0
