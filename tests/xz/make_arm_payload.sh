@@ -20,5 +20,6 @@ trap 'rm -rf "$work"' EXIT
   for library in libc.so.6 libstdc++.so.6 libm.so.6 libgomp.so.1 libasan.so.8 libubsan.so.1 libc.a libm.a; do
     [ -f "/usr/arm-linux-gnueabihf/lib/$library" ] && cat "/usr/arm-linux-gnueabihf/lib/$library"
   done
-} | head -c 16777216 > "$out"
+} > "$work/all"
+head -c 16777216 "$work/all" > "$out"
 [ "$(stat -c %s "$out")" = 16777216 ] || { echo "not enough ARM code for $out" >&2; exit 1; }
