@@ -73,6 +73,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
 bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {
   FILE* file = fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  bool ok = fwrite(bytes, 1, size, file) == size;
+  bool ok = size == 0 || fwrite(bytes, 1, size, file) == size;
   return fclose(file) == 0 && ok;
 }

@@ -296,7 +296,7 @@ uint32_t read_multibyte_integer(stream_decoder* d, const uint8_t* bytes, uint32_
 bool gather_header_bytes(stream_decoder* d, stream_io* io) {
   uint32_t n = io->input_size - io->input_pos;
   if (d->staging_size - d->staging_pos < n) n = d->staging_size - d->staging_pos;
-  memcpy(d->staging + d->staging_pos, io->input + io->input_pos, n);
+  if (n != 0) memcpy(d->staging + d->staging_pos, io->input + io->input_pos, n);
   d->staging_pos += n;
   io->input_pos += n;
   if (d->staging_pos != d->staging_size) return false;
