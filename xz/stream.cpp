@@ -311,6 +311,12 @@ void index_account_bytes(stream_decoder* d, stream_io* io) {
   d->stretch_start = io->input_pos;
 }
 
+// The three records with their alignment gaps take less than half of the
+// image's 64 KiB decompression heap.
+static_assert(sizeof(stream_decoder) + sizeof(arm_converter) + sizeof(lzma2_state) + 3 * 8 <
+                  0x10000 / 2,
+              "decoder records fit the heap");
+
 stream_decoder* stream_decoder_create() {
   auto* decoder = static_cast<stream_decoder*>(heap_alloc(sizeof(stream_decoder)));
   if (decoder == nullptr) return nullptr;
