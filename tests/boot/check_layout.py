@@ -68,6 +68,15 @@ def check_boot_header(image, kernel_size):
     return word(entry, 12)
 
 
+def check_semihosting_calls(image):
+    """Code from 0x1000 up to the size table: the only semihosting call of an
+    image without a console is the user-mode request to enter SVC."""
+    code_end = word(image, 0x38)
+    calls = [offset for offset in range(0x1000, code_end, 4)
+             if word(image, offset) & 0x0fffffff == 0x0f123456]
+    check(len(calls) == 1, f"one semihosting call in the code, found at {[hex(c) for c in calls]}")
+
+
 def check_pe(image, run_time_extra):
     pe = pefile.PE(data=bytes(image))
     header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
@@ -109,6 +118,7 @@ def main(image_path, kernel_path):
     image = open(image_path, "rb").read()
     kernel_size = len(open(kernel_path, "rb").read())
     extra = check_boot_header(image, kernel_size)
+    check_semihosting_calls(image)
     check_pe(image, extra)
     for failure in failures:
         print(f"{image_path}: FAILED: {failure}")
