@@ -11,6 +11,9 @@
 //   loader.tags=ADDRESS      build a boot tag list there and pass it in r2
 //   loader.abort_mask=0|1    CPSR.A at entry
 //   loader.stamp=ADDRESS     store the physical counter there just before entry
+//   loader.probe_hyp_stub=ADDRESS   instead of entering the image, install its
+//                            hypervisor stub (ADDRESS: its setup_hypervisor_stub)
+//                            from HYP and drive it from SVC (hyp_stub_probe.S)
 #include <stdint.h>
 
 #include "tests/kernel/console.h"
@@ -23,6 +26,7 @@ extern "C" {
 [[noreturn]] void enter_image(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t entry,
                               uint32_t new_cpsr);
 extern const uint8_t loader_vectors[];
+uint32_t probe_hyp_stub(uint32_t setup_hypervisor_stub);
 }
 
 namespace {
@@ -135,6 +139,16 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
 
   uint32_t cpsr = read_cpsr();
   uint32_t mode = cpsr & CPSR_MODE_MASK;
+  uint32_t setup_hypervisor_stub = number_option("loader.probe_hyp_stub", 0);
+  if (setup_hypervisor_stub != 0) {
+    if (mode != CPSR_MODE_HYP) fail("the hypervisor stub probe needs the loader started in HYP");
+    uint32_t step = probe_hyp_stub(setup_hypervisor_stub);
+    print("loader: hypervisor stub ");
+    print(step == 0 ? "PASS" : "FAIL");
+    print_field(" step", step);
+    print("\n");
+    semihosting::exit_with_status(step == 0);
+  }
   uint32_t new_cpsr = cpsr;
   if (find_option(command_line, "loader.mode", &value)) {
     if (option_equals(value, "hyp")) {

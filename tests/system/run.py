@@ -347,6 +347,12 @@ CASES = [
     dict(name="ram-base-usable-memory-range-hyp", machine=virt(hyp=True), boot="loader",
          load=0x41000000, tree="usable_range", options={"loader.mode": "hyp"},
          expect=dict(mode="hyp", kaddr=0x44008000)),
+    # The hypervisor stub alone, installed at the image's load address and
+    # driven from SVC: an unknown request, then request 0, then a call that
+    # must reach the table that request 0 named.
+    dict(name="hyp-stub-requests", machine=virt(hyp=True), boot="loader", load=0x41000000,
+         options={"loader.probe_hyp_stub": lambda l: hex(0x41000000 + l["setup_hypervisor_stub"])},
+         pass_line="loader: hypervisor stub PASS"),
     # The bench checks itself: wrong expectations must make the test kernel fail.
     dict(name="self-check-wrong-kernel-address", machine=virt(), boot="kernel", want_failure=True,
          expect=dict(kaddr=0x40208000)),
@@ -409,7 +415,7 @@ def command_for(case, build, layouts):
             command += ["-device", f"loader,file={tree},addr={TREE_ADDRESS:#x},force-raw=on"]
             options["loader.r2"] = hex(TREE_ADDRESS)
         options.update(case.get("options", {}))
-        words += [f"{key}={value}" for key, value in options.items()]
+        words += [f"{key}={resolve(value, layout)}" for key, value in options.items()]
         command += ["-kernel", os.path.join(build, "loader", "test-loader.bin"),
                     "-device", f"loader,file={layout.path},addr={load:#x},force-raw=on"]
     command += ["-semihosting-config", semihosting_config(words)]
@@ -487,7 +493,7 @@ def run_case(case, build, layouts):
             good = status == 1 and "test-kernel: FAIL" in output
             reason = "failed as it should" if good else f"status {status}: the wrong expectation passed"
         else:
-            good = status == 0 and PASS_LINE in output
+            good = status == 0 and case.get("pass_line", PASS_LINE) in output
             reason = "passed" if good else f"status {status}"
         if good and case.get("console") and case["console"] not in output:
             good, reason = False, "boot console messages missing"
