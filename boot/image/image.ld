@@ -103,6 +103,18 @@ finish_setup_link_address = ABSOLUTE(finish_setup_in_place);
 
 ASSERT(text_start == 0x1000, "the start code must begin at 0x1000")
 ASSERT(raw_boot_start == 0x1000, "the boot header branches to 0x1000")
-ASSERT(recheck_placement < finish_setup_in_place, "placement order")
+ASSERT(raw_boot_start < recheck_placement && recheck_placement < move_image_up &&
+       move_image_up < finish_setup_in_place, "start code stretches out of order")
+ASSERT(early_code_end <= recheck_placement, "early code must lie below the placement test")
+ASSERT(finish_setup_in_place <= enable_caches && finish_setup_in_place <= setup_hypervisor_stub &&
+       finish_setup_in_place <= run_kernel_unpacker && finish_setup_in_place <= memcpy &&
+       finish_setup_in_place <= compressed_image_start,
+       "the code that runs after the fix-up must lie above finish_setup_in_place")
+ASSERT(cache_stretch_start == dispatch_cache_op && dispatch_cache_op < cpu_cache_op_table &&
+       cpu_cache_op_table < disable_caches && disable_caches < clean_caches &&
+       clean_caches < kernel_entry_hyp_vectors && kernel_entry_hyp_vectors < start_unpacked_kernel &&
+       start_unpacked_kernel < leave_hyp_mmu && leave_hyp_mmu < resume_from_efi_stub &&
+       resume_from_efi_stub < cache_stretch_end,
+       "the stretch that the EFI re-entry cleans at once is out of order")
 ASSERT((hypervisor_stub_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")
 ASSERT((kernel_entry_hyp_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")
