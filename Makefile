@@ -15,6 +15,7 @@ deps:
 	@BUILD_DIR=$(abspath $(BUILD)) bash mk/install-deps.sh
 
 include mk/image-rules.mk
+include mk/fuzz.mk
 include $(sort $(wildcard tests/*/area.mk))
 
 run: image

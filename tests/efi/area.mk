@@ -13,9 +13,7 @@ efi-arm-test: deps
 	ctest --test-dir $(EFI_ARM_BUILD) -j $$(nproc) --output-on-failure
 
 # Fuzzers: the stub's sources and the fake firmware, built with clang.
-EFI_FUZZ_CXX ?= clang++
-EFI_FUZZ_FLAGS := -std=c++20 -O1 -g -I. -Itests/efi -Wall -Wextra -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+EFI_FUZZ_FLAGS := $(FUZZ_FLAGS) -Itests/efi
 EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
 EFI_FUZZERS := fuzz_format_wide fuzz_command_line fuzz_options
 EFI_FUZZ_SECONDS ?= 50
@@ -25,7 +23,7 @@ EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware
 $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: tests/efi/fuzz/%.cpp \
     $(EFI_FUZZ_SOURCES) $(EFI_FUZZ_HEADERS)
 	@mkdir -p $(dir $@)
-	$(EFI_FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -o $@
+	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -o $@
 
 .PHONY: fuzz-efi
 fuzz-test: fuzz-efi

@@ -2,11 +2,6 @@
 #   make fuzz-ram-base [FUZZ_SECONDS=60]
 #   make fuzz-string-helpers [FUZZ_SECONDS=30]
 
-FUZZ_CXX ?= clang++
-FUZZ_FLAGS := -std=c++20 -O1 -g -I. -Wall -Wextra -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-FUZZ_DIR := $(BUILD)/fuzz
-
 .PHONY: fuzz-ram-base fuzz-string-helpers
 fuzz-test: fuzz-ram-base fuzz-string-helpers
 

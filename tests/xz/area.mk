@@ -7,18 +7,15 @@
 
 XZ_FUZZ_DIR := $(BUILD)/fuzz/xz
 XZ_FUZZ_SECONDS ?= 75
-XZ_FUZZ_CXX ?= clang++
-XZ_FUZZ_FLAGS := -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -Wall -Wextra -Werror -I$(ROOT)
 XZ_DECODER_SOURCES := $(wildcard xz/*.cpp)
 
 $(XZ_FUZZ_DIR)/fuzz_decompress: tests/xz/fuzz_decompress.cpp $(XZ_DECODER_SOURCES) tools/xz_file.cpp \
     $(wildcard xz/*.h)
 	@mkdir -p $(dir $@)
-	$(XZ_FUZZ_CXX) $(XZ_FUZZ_FLAGS) $(filter %.cpp,$^) -o $@
+	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@
 $(XZ_FUZZ_DIR)/fuzz_lzma2: tests/xz/fuzz_lzma2.cpp $(XZ_DECODER_SOURCES) $(wildcard xz/*.h)
 	@mkdir -p $(dir $@)
-	$(XZ_FUZZ_CXX) $(XZ_FUZZ_FLAGS) $(filter %.cpp,$^) -o $@
+	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@
 $(XZ_FUZZ_DIR)/seeds/.done: tests/xz/make_seeds.sh
 	rm -rf $(XZ_FUZZ_DIR)/seeds
 	bash tests/xz/make_seeds.sh $(XZ_FUZZ_DIR)/seeds
