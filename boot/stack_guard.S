@@ -9,27 +9,29 @@
     .section .text.stack_guard, "ax"
     .arm
 
+// r2 = the guard's entry in the address table, r3 = the guard's run-time address.
+.macro locate_stack_guard
+    adr_far r2, _GLOBAL_OFFSET_TABLE_
+    ldr r3, 8004f
+    add r2, r2, r3
+    adr_far r3, __stack_chk_guard
+    b 8005f
+8004:
+    .word __stack_chk_guard(GOT)
+8005:
+.endm
+
 // Uses r2 and r3 only.
 func point_stack_guard_at_run_time
-    adr_far r2, _GLOBAL_OFFSET_TABLE_
-    ldr r3, 1f
-    add r2, r2, r3                      // the guard's entry
-    adr_far r3, __stack_chk_guard
+    locate_stack_guard
     str r3, [r2]
     mov pc, lr
-1:
-    .word __stack_chk_guard(GOT)
 endfunc point_stack_guard_at_run_time
 
 // r0 = load offset (kept). Uses r2 and r3 only.
 func point_stack_guard_at_link_address
-    adr_far r2, _GLOBAL_OFFSET_TABLE_
-    ldr r3, 1f
-    add r2, r2, r3
-    adr_far r3, __stack_chk_guard
+    locate_stack_guard
     sub r3, r3, r0
     str r3, [r2]
     mov pc, lr
-1:
-    .word __stack_chk_guard(GOT)
 endfunc point_stack_guard_at_link_address
