@@ -1,0 +1,27 @@
+// The kernel's device tree: chosen, built in a 2 MiB buffer, finished in
+// "/chosen"; then the exit from boot services and the re-entry into the boot
+// core.
+#pragma once
+
+#include <stdint.h>
+
+#include "efi/efi_types.h"
+
+struct EFI_LOADED_IMAGE_PROTOCOL;
+
+constexpr uint32_t DEVICE_TREE_BUFFER_SIZE = 0x200000;
+
+// EFI_DTB_TABLE_GUID: b1b621d5-f19c-41a5-830b-d9152c69aae0.
+constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
+    0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
+
+// Returns only on failure, with the status for the firmware.
+EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
+                                                const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                                                uint32_t kernel_address,
+                                                const char* command_line);
+// The firmware's device-tree table when its header is valid; size is written
+// only when a tree is returned.
+void* find_firmware_device_tree(uint32_t* size);
+// The big-endian 32-bit word at pointer, any alignment.
+uint32_t read_be32(const void* pointer);

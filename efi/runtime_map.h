@@ -1,0 +1,23 @@
+// The virtual layout for the firmware's runtime services and the exit
+// callback that publishes the final memory map in "/chosen".
+#pragma once
+
+#include <stdint.h>
+
+#include "efi/efi_types.h"
+#include "efi/memory_map.h"
+
+constexpr uint64_t RUNTIME_VIRTUAL_BASE = 0x20000000;
+
+// A pool block of the size that a GetMemoryMap probe reports, for the
+// runtime descriptors; the probe's descriptor size and version go out too.
+EFI_STATUS allocate_runtime_map_buffer(void** runtime_map, UINTN* descriptor_size,
+                                       uint32_t* descriptor_version);
+// Gives every runtime descriptor of the map a VirtualStart (or its
+// PhysicalStart with "efi=novamap") and copies it to runtime_map.
+void assign_runtime_virtual_addresses(void* descriptors, uint32_t map_size,
+                                      uint32_t descriptor_size, void* runtime_map,
+                                      uint32_t* count);
+// The exit callback: assigns the virtual layout and fills the four
+// "/chosen" memory-map placeholders in place. Makes no boot-service call.
+EFI_STATUS publish_final_memory_map(memory_map_record* record, exit_context* context);
