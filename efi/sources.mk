@@ -8,4 +8,7 @@ IMAGE_EARLY_SOURCES += \
   efi/command_line.cpp \
   efi/options.cpp \
   efi/video_option.cpp \
-  efi/tpm_measure.cpp
+  efi/tpm_measure.cpp \
+  efi/image_payload.cpp \
+  efi/entry.cpp \
+  efi/steps_not_yet_built.cpp

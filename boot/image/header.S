@@ -87,12 +87,3 @@ optional_header_end:
     .word 0xc0000040                    // initialised data, read, write
 
     .word 0xe320f000, 0xe320f000        // fill
-
-// Until the EFI stub provides the entry, the firmware gets EFI_LOAD_ERROR.
-    .section .text.uefi_image_entry_fallback, "ax"
-    .weak uefi_image_entry
-    .type uefi_image_entry, %function
-uefi_image_entry:
-    ldr r0, =0x80000001
-    mov pc, lr
-    .size uefi_image_entry, . - uefi_image_entry
