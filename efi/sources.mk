@@ -8,4 +8,5 @@ IMAGE_EARLY_SOURCES += \
   efi/command_line.cpp \
   efi/options.cpp \
   efi/video_option.cpp \
-  efi/tpm_measure.cpp
+  efi/tpm_measure.cpp \
+  efi/page_allocation.cpp
