@@ -17,7 +17,6 @@
 #include "efi/protocols/graphics_output.h"
 #include "efi/protocols/loaded_image.h"
 #include "efi/random_seed.h"
-#include "efi/string_routines.h"
 #include "efi/tpm_event_log.h"
 
 extern "C" {
@@ -33,8 +32,6 @@ namespace {
 // 4 MiB, plus 512 MiB.
 constexpr uint32_t INITRD_ALIGNMENT_MASK = 0xffc00000;
 constexpr uint32_t INITRD_ABOVE_KERNEL = 0x20000000;
-
-bool same_guid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 // The kernel is unpacked at the kernel address, which lies this far into the
 // kept region; the rest of the region above it is all the room it has.
@@ -96,16 +93,6 @@ void install_reservation_list() {
 }
 
 }  // namespace
-
-void* lookup_configuration_table(EFI_GUID guid) {
-  const EFI_CONFIGURATION_TABLE* tables = firmware_system_table->ConfigurationTable;
-  for (UINTN index = 0; index < firmware_system_table->NumberOfTableEntries; ++index) {
-    if (same_guid(tables[index].VendorGuid, guid)) {
-      return tables[index].VendorTable;
-    }
-  }
-  return nullptr;
-}
 
 EFI_STATUS load_command_line(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image, char** command_line) {
   char* line = command_line_from_load_options(loaded_image);

@@ -10,7 +10,6 @@
 #include "efi/efi_types.h"
 
 struct entry_step_script {
-  uint32_t unpacked_size = 0x80000;
   EFI_STATUS reserve_status = EFI_SUCCESS;
   uint32_t kernel_address = 0x40208000;
   uint32_t reserve_address = 0x40203000;

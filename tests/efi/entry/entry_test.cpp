@@ -8,7 +8,8 @@
 #include "efi/entry.h"
 #include "efi/protocols/graphics_output.h"
 #include "efi/protocols/loaded_image.h"
-#include "entry_step_doubles.h"
+#include "entry/step_doubles.h"
+#include "fake_firmware/fake_image.h"
 #include "test_support.h"
 
 namespace {
@@ -19,7 +20,6 @@ using step_list = std::vector<std::string>;
 constexpr uint32_t kernel_room = 0x2000000 - 0x5000;
 
 const step_list whole_road = {
-    "stack_guard",
     "reserve_kernel_region",
     "record_entry_processor_state",
     "screen_record_create",
@@ -43,6 +43,7 @@ class entry : public ::testing::Test {
     fake.emplace();
     reset_stub_globals();
     entry_steps = entry_step_script{};
+    fake_image::reset();
     image_ = firmware().new_handle();
     firmware().install_protocol(image_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
     set_load_options(u"console=ttyAMA0");
@@ -80,8 +81,9 @@ TEST_F(entry, wrong_signature_returns_invalid_parameter_silently) {
   EXPECT_EQ(run(), EFI_INVALID_PARAMETER);
   EXPECT_EQ(firmware_system_table, table);
   EXPECT_EQ(firmware().console_utf8(), "");
-  EXPECT_EQ(entry_steps.calls, step_list{"stack_guard"});
+  EXPECT_TRUE(entry_steps.calls.empty());
   EXPECT_EQ(firmware().count_calls("HandleProtocol"), 0);
+  EXPECT_EQ(fake_image::stack_guard_pointings(), 1);  // before anything could use libfdt
 }
 
 // The kernel must fit above the kernel address in the kept region; a larger
@@ -94,12 +96,12 @@ TEST_F(entry, kernel_size_against_its_region) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unpacked_size);
     start_afresh();
-    entry_steps.unpacked_size = c.unpacked_size;
+    fake_image::set_unpacked_size(c.unpacked_size);
     EFI_STATUS status = run();
     EXPECT_EQ(status, EFI_LOAD_ERROR);  // the tree double fails either way
     EXPECT_EQ(console_has("ERROR: Kernel of 0x"), c.refused);
     if (c.refused) {
-      EXPECT_EQ(entry_steps.calls, step_list{"stack_guard"});
+      EXPECT_TRUE(entry_steps.calls.empty());
       EXPECT_EQ(firmware().count_calls("AllocatePool"), 0);
       EXPECT_EQ(firmware().count_calls("HandleProtocol"), 0);
       EXPECT_TRUE(console_has("ERROR: Kernel of 0x" + status_hex(c.unpacked_size) +
@@ -114,7 +116,7 @@ TEST_F(entry, loaded_image_not_found_passes_the_status_on) {
   firmware().script_status("HandleProtocol", EFI_UNSUPPORTED);
   EXPECT_EQ(run(), EFI_UNSUPPORTED);
   EXPECT_EQ(firmware().console_utf8(), "EFI stub: ERROR: Failed to get loaded image protocol\r\n");
-  EXPECT_EQ(entry_steps.calls, step_list{"stack_guard"});
+  EXPECT_TRUE(entry_steps.calls.empty());
 }
 
 TEST_F(entry, command_line_failures) {
@@ -134,7 +136,7 @@ TEST_F(entry, command_line_failures) {
     firmware().refuse_allocation(c.refused_allocation, c.refusal);
     EXPECT_EQ(run(), c.expected);
     EXPECT_EQ(firmware().console_utf8(), c.message);
-    EXPECT_EQ(entry_steps.calls, step_list{"stack_guard"});
+    EXPECT_TRUE(entry_steps.calls.empty());
     EXPECT_TRUE(firmware().live_pool().empty());  // the line is freed when the parser fails
     EXPECT_EQ(firmware().bad_frees(), 0);
   }
@@ -153,7 +155,7 @@ TEST_F(entry, quiet_hides_the_greeting_but_not_errors) {
     EXPECT_EQ(console_has("EFI stub: Booting Tarnu Kernel...\r\n"), c.greeting);
     EXPECT_TRUE(console_has("EFI stub: ERROR: Failed to relocate kernel\r\n"));
     // Nothing reserved, nothing to free.
-    EXPECT_EQ(entry_steps.calls, (step_list{"stack_guard", "reserve_kernel_region"}));
+    EXPECT_EQ(entry_steps.calls, step_list{"reserve_kernel_region"});
   }
 }
 
@@ -176,8 +178,8 @@ TEST_F(entry, processor_state_failure_stops_before_anything_else) {
   add_graphics_output();
   entry_steps.processor_state_status = EFI_UNSUPPORTED;
   EXPECT_EQ(run(), EFI_UNSUPPORTED);
-  EXPECT_EQ(entry_steps.calls, (step_list{"stack_guard", "reserve_kernel_region",
-                                          "record_entry_processor_state", "free_pages_range"}));
+  EXPECT_EQ(entry_steps.calls, (step_list{"reserve_kernel_region", "record_entry_processor_state",
+                                          "free_pages_range"}));
   EXPECT_EQ(firmware().count_calls("LocateHandle"), 0);
 }
 
@@ -215,7 +217,7 @@ TEST_F(entry, graphics_output_only_when_present_and_released_when_it_fails) {
     entry_steps.screen_record_made = c.record_made;
     entry_steps.graphics_status = c.setup_status;
     EXPECT_EQ(run(), EFI_LOAD_ERROR);
-    step_list expected = {"stack_guard", "reserve_kernel_region", "record_entry_processor_state"};
+    step_list expected = {"reserve_kernel_region", "record_entry_processor_state"};
     expected.insert(expected.end(), c.graphics_steps.begin(), c.graphics_steps.end());
     expected.insert(expected.end(), {"publish_tpm_event_log", "acquire_initrd", "gather_random_seed",
                                      "finalize_tree_and_exit_boot_services"});

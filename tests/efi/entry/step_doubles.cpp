@@ -1,8 +1,7 @@
-#include "entry_step_doubles.h"
+#include "entry/step_doubles.h"
 
 #include "efi/device_tree.h"
 #include "efi/graphics_output.h"
-#include "efi/image_payload.h"
 #include "efi/initrd.h"
 #include "efi/kernel_placement.h"
 #include "efi/options.h"
@@ -20,10 +19,6 @@ struct screen_record {
 namespace {
 screen_record the_screen_record{0x5c4ee7};
 }
-
-extern "C" void point_stack_guard_at_run_time() { entry_steps.calls.push_back("stack_guard"); }
-
-uint32_t image_unpacked_size() { return entry_steps.unpacked_size; }
 
 EFI_STATUS reserve_kernel_region(uint32_t* kernel_address, uint32_t* reserve_address,
                                  uint32_t* reserve_size) {
