@@ -72,7 +72,15 @@ void check_mode(const entry_state& state) {
     check(hyp || mode == CPSR_MODE_SVC, "mode is SVC or HYP");
   }
   check((state.cpsr & CPSR_T_BIT) == 0, "ARM state");
-  check((state.cpsr & (CPSR_I_BIT | CPSR_F_BIT)) == (CPSR_I_BIT | CPSR_F_BIT), "IRQ and FIQ masked");
+  // interrupt_mask=N: the masks that the firmware left (the UEFI road keeps
+  // them outside HYP); without it, IRQ and FIQ masked as the raw road leaves them.
+  uint32_t masks = CPSR_I_BIT | CPSR_F_BIT;
+  if (!hyp && number_option("interrupt_mask", &masks)) {
+    check_value("IRQ and FIQ masks as the firmware left them", state.cpsr & (CPSR_I_BIT | CPSR_F_BIT),
+                masks);
+  } else {
+    check((state.cpsr & (CPSR_I_BIT | CPSR_F_BIT)) == (CPSR_I_BIT | CPSR_F_BIT), "IRQ and FIQ masked");
+  }
   uint32_t abort_mask;
   if (hyp) {
     check((state.cpsr & CPSR_A_BIT) != 0, "asynchronous aborts masked (HYP exception entry)");
@@ -91,6 +99,10 @@ void check_mode(const entry_state& state) {
   }
   if (hyp) {
     check((state.hsctlr & (SCTLR_M_BIT | SCTLR_C_BIT)) == 0, "HSCTLR: HYP MMU and data cache off");
+    uint32_t hsctlr;
+    if (number_option("hsctlr", &hsctlr)) {
+      check_value("HSCTLR", state.hsctlr, hsctlr);
+    }
     uint32_t hvbar;
     if (number_option("hvbar", &hvbar)) {
       check_value("HVBAR", state.hvbar, hvbar);

@@ -14,11 +14,20 @@
 //   loader.probe_hyp_stub=ADDRESS   instead of entering the image, install its
 //                            hypervisor stub (ADDRESS: its setup_hypervisor_stub)
 //                            from HYP and drive it from SVC (hyp_stub_probe.S)
+//   loader.resume=ADDRESS    instead of entering at offset 0, call the image's
+//                            resume_from_efi_stub there, as the EFI stub does,
+//                            with loader.kernel=ADDRESS, the tree of r2 and the
+//                            tree's total size, in the mode QEMU started in
+//   loader.translation=on    before that call, identity translation and caches
+//                            on in that mode (tests/loader/translation.h)
+//   loader.interrupt_mask=N  before that call, CPSR.I and F as in N (0x80: IRQ
+//                            masked, FIQ not)
 #include <stdint.h>
 
 #include "tests/kernel/console.h"
 #include "tests/kernel/options.h"
 #include "tests/kernel/semihosting.h"
+#include "tests/loader/translation.h"
 
 extern "C" {
 [[noreturn]] void loader_main(uint32_t r0, uint32_t r1, uint32_t r2);
@@ -36,6 +45,9 @@ constexpr uint32_t CPSR_MODE_USR = 0x10;
 constexpr uint32_t CPSR_MODE_SVC = 0x13;
 constexpr uint32_t CPSR_MODE_HYP = 0x1a;
 constexpr uint32_t CPSR_A_BIT = 1u << 8;
+constexpr uint32_t CPSR_INTERRUPT_MASKS = 0xc0;  // I and F
+// Far from the image, the kernel and QEMU's tree on a 1 GiB virt board.
+constexpr uint32_t TRANSLATION_TABLE = 0x4e000000;
 constexpr uint32_t ATAG_CORE = 0x54410001;
 constexpr uint32_t ATAG_MEM = 0x54410002;
 constexpr uint32_t ATAG_NONE = 0;
@@ -114,6 +126,48 @@ void store_counter(uint32_t address) {
   stamp[1] = high;
 }
 
+uint32_t read_big_endian(uint32_t address) {
+  const volatile uint8_t* bytes = reinterpret_cast<const volatile uint8_t*>(address);
+  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// The EFI stub's last call, made from the firmware state that the options
+// describe.
+[[noreturn]] void resume_like_the_efi_stub(uint32_t resume, uint32_t tree, uint32_t mode) {
+  uint32_t kernel = number_option("loader.kernel", 0);
+  if (kernel == 0) fail("loader.kernel missing");
+  option_value value;
+  if (find_option(command_line, "loader.translation", &value) && option_equals(value, "on")) {
+    if (mode == CPSR_MODE_HYP) {
+      enable_hyp_translation(TRANSLATION_TABLE);
+    } else {
+      enable_svc_translation(TRANSLATION_TABLE);
+    }
+  }
+  uint32_t tree_size = read_big_endian(tree + 4);
+  uint32_t control;
+  if (mode == CPSR_MODE_HYP) {
+    asm volatile(".arch armv7-a\n .arch_extension virt\n mrc p15, 4, %0, c1, c0, 0" : "=r"(control));
+  } else {
+    asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(control));
+  }
+  print("loader: resuming ");
+  print_field(mode == CPSR_MODE_HYP ? "hsctlr" : "sctlr", control);
+  print_field("at", resume);
+  print_field("kernel", kernel);
+  print_field("tree", tree);
+  print_field("size", tree_size);
+  print("\n");
+  uint32_t masks = number_option("loader.interrupt_mask", 0x100);
+  if (masks != 0x100) {
+    uint32_t cpsr = (read_cpsr() & ~CPSR_INTERRUPT_MASKS) | (masks & CPSR_INTERRUPT_MASKS);
+    asm volatile("msr cpsr_c, %0" : : "r"(cpsr) : "memory");
+  }
+  auto resume_from_efi_stub = reinterpret_cast<void (*)(uint32_t, uint32_t, uint32_t)>(resume);
+  resume_from_efi_stub(kernel, tree, tree_size);
+  fail("resume_from_efi_stub returned");
+}
+
 }  // namespace
 
 void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
@@ -148,6 +202,10 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     print_field(" step", step);
     print("\n");
     semihosting::exit_with_status(step == 0);
+  }
+  uint32_t resume = number_option("loader.resume", 0);
+  if (resume != 0) {
+    resume_like_the_efi_stub(resume, r2, mode);
   }
   uint32_t new_cpsr = cpsr;
   if (find_option(command_line, "loader.mode", &value)) {

@@ -32,6 +32,8 @@ magic, the kernel address a 2 MiB boundary + 0x8000. On request:
   word_at=A:V word_not_at=A:V   a word of the image's moved copy is (not) at
                         the move's destination: one move, or none
   stamp=A               the loader's counter stamp: reports boot-ticks
+  interrupt_mask=N      outside HYP: CPSR.I and F as N (instead of both masked)
+  hsctlr=N              HSCTLR in HYP mode
 Values computed from the image's symbols (build/<image>.d/image.elf) are
 written as functions of `layout` in the table.
 """
@@ -168,6 +170,21 @@ V7_NO_MMU = dict(table="no", sctlr_set="0x405038")
 MPU_SPLIT = dict(table="no", sctlr_set="0x1020", sctlr_clear="0xd")
 MPU_UNIFIED = dict(table="no", sctlr_clear="0x100d")
 NO_ROUTINES = dict(table="no", sctlr_set="0x8", sctlr_clear="0x5000")  # on arm926: W stays set
+
+# The re-entry cases: image, kernel address and QEMU's tree on a 1 GiB virt
+# board; the kernel must see the UEFI road's hand-off.
+RESUME_LOAD = 0x41000000
+RESUME_KERNEL = 0x44008000
+QEMU_TREE = 0x48000000
+RESUMED = dict(r1="0xffffffff", r2=QEMU_TREE, tree="yes", kaddr=RESUME_KERNEL)
+
+
+def resume_options(**extra):
+    options = {"loader.resume": lambda l: hex(RESUME_LOAD + l["resume_from_efi_stub"]),
+               "loader.kernel": hex(RESUME_KERNEL), "loader.interrupt_mask": "0x80"}
+    options.update({"loader." + key: value for key, value in extra.items()})
+    return options
+
 
 # The cases. expect: a dict of kernel expectations, or a function of the
 # layout and the load address returning one. load: image address, or a
@@ -353,6 +370,23 @@ CASES = [
     dict(name="hyp-stub-requests", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.probe_hyp_stub": lambda l: hex(0x41000000 + l["setup_hypervisor_stub"])},
          pass_line="loader: hypervisor stub PASS"),
+    # The re-entry from the EFI stub in each of its four states: the test
+    # loader calls resume_from_efi_stub as the stub does, with QEMU's tree.
+    dict(name="resume-svc-translation-off", machine=virt(), boot="loader", load=RESUME_LOAD,
+         options=resume_options(), expect=dict(
+             mode="svc", interrupt_mask="0x80", **V7, **RESUMED)),
+    dict(name="resume-svc-translation-on", machine=virt(), boot="loader", load=RESUME_LOAD,
+         options=resume_options(translation="on"), expect=dict(
+             mode="svc", interrupt_mask="0x80", table="no", **RESUMED)),
+    dict(name="resume-hyp-translation-off", machine=virt(hyp=True), boot="loader", load=RESUME_LOAD,
+         options=resume_options(), expect=lambda l, at: dict(
+             mode="hyp", hsctlr=0, table="yes", hvbar=at + l["kernel_entry_hyp_vectors"], **RESUMED)),
+    dict(name="resume-hyp-translation-on", machine=virt(hyp=True), boot="loader", load=RESUME_LOAD,
+         options=resume_options(translation="on"), expect=lambda l, at: dict(
+             mode="hyp", table="no", hvbar=at + l["kernel_entry_hyp_vectors"], **RESUMED)),
+    dict(name="resume-a7-hyp-translation-on", machine=virt("cortex-a7", hyp=True), boot="loader",
+         load=RESUME_LOAD, options=resume_options(translation="on"), expect=lambda l, at: dict(
+             mode="hyp", table="no", hvbar=at + l["kernel_entry_hyp_vectors"], **RESUMED)),
     # The bench checks itself: wrong expectations must make the test kernel fail.
     dict(name="self-check-wrong-kernel-address", machine=virt(), boot="kernel", want_failure=True,
          expect=dict(kaddr=0x40208000)),
@@ -362,6 +396,9 @@ CASES = [
          tree="plain", want_failure=True, expect=dict(tree_string="/chosen:tarnu,test-case:other")),
     dict(name="self-check-move-expected-but-none", machine=virt(), boot="loader", load=0x41000000,
          want_failure=True, expect=lambda l, at: l.moved(at, K)),
+    dict(name="self-check-resume-interrupt-masks-differ", machine=virt(), boot="loader",
+         load=RESUME_LOAD, options=resume_options(), want_failure=True,
+         expect=dict(interrupt_mask="0xc0")),
     dict(name="self-check-kernel-bytes-differ", machine=virt(), boot="kernel", image="flipped-kernel",
          want_failure=True),
     dict(name="self-check-no-table-expected", machine=virt(), boot="kernel", want_failure=True,
