@@ -43,8 +43,10 @@ define test_check_position_independent
 endef
 
 TEST_COMMON_SOURCES := kernel/semihosting.cpp kernel/options.cpp kernel/console.cpp kernel/support.cpp
-TEST_KERNEL_SOURCES := kernel/start.S kernel/main.cpp kernel/digest.cpp kernel/device_tree.cpp \
-  kernel/section_table.cpp $(TEST_COMMON_SOURCES)
+TEST_KERNEL_SOURCES := kernel/start.S kernel/main.cpp kernel/checks.cpp kernel/digest.cpp \
+  kernel/device_tree.cpp kernel/section_table.cpp \
+  $(patsubst tests/%,%,$(sort $(wildcard tests/kernel/uefi_*.cpp))) \
+  $(TEST_COMMON_SOURCES)
 TEST_KERNEL_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(TEST_KERNEL_SOURCES)))
 -include $(TEST_KERNEL_OBJECTS:.o=.d)
 

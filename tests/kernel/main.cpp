@@ -2,6 +2,7 @@
 // stricter expectations the command line names (see tests/system/run.py for
 // the list). One line per check, then "test-kernel: PASS" or "... FAIL" and
 // the exit status through semihosting.
+#include "tests/kernel/checks.h"
 #include "tests/kernel/console.h"
 #include "tests/kernel/device_tree.h"
 #include "tests/kernel/digest.h"
@@ -9,6 +10,7 @@
 #include "tests/kernel/options.h"
 #include "tests/kernel/section_table.h"
 #include "tests/kernel/semihosting.h"
+#include "tests/kernel/uefi.h"
 
 namespace {
 
@@ -16,56 +18,11 @@ constexpr uint32_t ATAG_CORE = 0x54410001;
 constexpr uint32_t kernel_offset = 0x8000;
 constexpr uint32_t ram_base_alignment = 0x200000;
 
-char command_line[1024];
-uint32_t failures;
-
-void check(bool good, const char* what) {
-  print(good ? "  ok   " : "  FAIL ");
-  print(what);
-  print("\n");
-  if (!good) {
-    ++failures;
-  }
-}
-
-void check_value(const char* what, uint32_t seen, uint32_t expected) {
-  print(seen == expected ? "  ok   " : "  FAIL ");
-  print(what);
-  print(" ");
-  print_hex(seen);
-  if (seen != expected) {
-    print(", expected ");
-    print_hex(expected);
-    ++failures;
-  }
-  print("\n");
-}
-
-bool number_option(const char* key, uint32_t* number) {
-  option_value value;
-  if (!find_option(command_line, key, &value)) {
-    return false;
-  }
-  if (!parse_number(value, number)) {
-    print("  FAIL unreadable option ");
-    print(key);
-    print("\n");
-    ++failures;
-    return false;
-  }
-  return true;
-}
-
-bool text_option(const char* key, const char* text) {
-  option_value value;
-  return find_option(command_line, key, &value) && option_equals(value, text);
-}
-
 void check_mode(const entry_state& state) {
   uint32_t mode = state.cpsr & CPSR_MODE_MASK;
   bool hyp = mode == CPSR_MODE_HYP;
   option_value wanted;
-  if (find_option(command_line, "mode", &wanted)) {
+  if (find_option(expectations(), "mode", &wanted)) {
     check(option_equals(wanted, "hyp") ? hyp : mode == CPSR_MODE_SVC && option_equals(wanted, "svc"),
           "mode as expected");
   } else {
@@ -141,8 +98,11 @@ void check_tree(const entry_state& state) {
   }
   bool valid = device_tree_is_valid(tree);
   check(valid, "device tree valid");
+  if (valid && text_option("uefi", "yes")) {
+    check_uefi_road(state);
+  }
   option_value wanted, path, rest, name, text;
-  if (valid && find_option(command_line, "tree_string", &wanted) &&
+  if (valid && find_option(expectations(), "tree_string", &wanted) &&
       split_option(wanted, ':', &path, &rest) && split_option(rest, ':', &name, &text)) {
     char path_text[128];
     char name_text[64];
@@ -167,7 +127,7 @@ void check_tree(const entry_state& state) {
 void check_placement(const entry_state& state) {
   option_value wanted;
   uint32_t expected;
-  bool any = find_option(command_line, "kaddr", &wanted) && option_equals(wanted, "any");
+  bool any = find_option(expectations(), "kaddr", &wanted) && option_equals(wanted, "any");
   if (!any && number_option("kaddr", &expected)) {
     check_value("kernel address", state.run_address, expected);
   } else if (!any) {
@@ -191,12 +151,12 @@ void check_placement(const entry_state& state) {
   // image's moved copy (present or absent) that the runner computes.
   option_value address_text, value_text;
   uint32_t address, value;
-  if (find_option(command_line, "word_at", &wanted) &&
+  if (find_option(expectations(), "word_at", &wanted) &&
       split_option(wanted, ':', &address_text, &value_text) && parse_number(address_text, &address) &&
       parse_number(value_text, &value)) {
     check_value("word at the moved copy", *reinterpret_cast<const volatile uint32_t*>(address), value);
   }
-  if (find_option(command_line, "word_not_at", &wanted) &&
+  if (find_option(expectations(), "word_not_at", &wanted) &&
       split_option(wanted, ':', &address_text, &value_text) && parse_number(address_text, &address) &&
       parse_number(value_text, &value)) {
     check(*reinterpret_cast<const volatile uint32_t*>(address) != value, "no moved copy");
@@ -227,7 +187,7 @@ void report_boot_time() {
 }  // namespace
 
 void kernel_main(const entry_state* state) {
-  semihosting::read_command_line(command_line, sizeof(command_line));
+  read_expectations();
   report_boot_time();
   print("test-kernel: ");
   print_field("r0", state->r0);
@@ -254,6 +214,6 @@ void kernel_main(const entry_state* state) {
   check_mode(*state);
   check_tree(*state);
   check_placement(*state);
-  print(failures == 0 ? "test-kernel: PASS\n" : "test-kernel: FAIL\n");
-  semihosting::exit_with_status(failures == 0);
+  print(failure_count() == 0 ? "test-kernel: PASS\n" : "test-kernel: FAIL\n");
+  semihosting::exit_with_status(failure_count() == 0);
 }

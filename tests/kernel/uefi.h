@@ -1,0 +1,63 @@
+// What the EFI stub hands the kernel besides the registers: the system table
+// named in "/chosen", its configuration tables and the final memory map.
+// The layouts are written out here by offset, apart from the stub's own
+// headers, so that a layout fault on either side shows.
+#pragma once
+
+#include <stdint.h>
+
+#include "tests/kernel/entry_state.h"
+
+struct uefi_guid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+};
+
+// Memory types of the descriptors, as bits of a type mask.
+constexpr uint32_t UEFI_LOADER_CODE = 1;
+constexpr uint32_t UEFI_LOADER_DATA = 2;
+constexpr uint32_t UEFI_RUNTIME_SERVICES_CODE = 5;
+constexpr uint32_t UEFI_RUNTIME_SERVICES_DATA = 6;
+constexpr uint32_t uefi_type_bit(uint32_t type) { return 1u << type; }
+
+uint32_t read_le32(uint32_t address);
+uint64_t read_le64(uint32_t address);
+bool uefi_guid_at(uint32_t address, const uefi_guid& guid);
+
+// The address in "/chosen" "tarnu,uefi-system-table" when it has 8 bytes and
+// a high word of 0, else 0.
+uint32_t uefi_system_table_from_tree(const void* tree);
+// The VendorTable of the first configuration table with guid, or 0.
+uint32_t uefi_configuration_table(uint32_t system_table, const uefi_guid& guid);
+
+// The final memory map, from the memory-map record table.
+struct uefi_memory_map {
+  uint32_t record;
+  uint32_t descriptors;  // the first descriptor, record + 24
+  uint32_t size;
+  uint32_t descriptor_size;
+  uint32_t version;
+  uint32_t capacity;
+};
+struct uefi_descriptor {
+  uint32_t type;
+  uint64_t physical_start;
+  uint64_t virtual_start;
+  uint64_t pages;
+  uint64_t attribute;
+};
+constexpr uint64_t UEFI_MEMORY_RUNTIME = 1ull << 63;
+
+bool uefi_memory_map_record(uint32_t system_table, uefi_memory_map* map);
+uint32_t uefi_descriptor_count(const uefi_memory_map& map);
+uefi_descriptor uefi_descriptor_at(const uefi_memory_map& map, uint32_t index);
+// Every byte of [start, end) lies in descriptors whose type is in type_mask.
+bool uefi_memory_covered(const uefi_memory_map& map, uint64_t start, uint64_t end,
+                         uint32_t type_mask);
+
+// The checks of the UEFI road ("uefi=yes"); each file of checks adds its own.
+void check_uefi_road(const entry_state& state);
+void check_uefi_tables(const entry_state& state, uint32_t system_table);
+void check_uefi_chosen(const entry_state& state, uint32_t system_table);

@@ -1,0 +1,17 @@
+// The UEFI road's hand-off beyond the registers, checked when the command
+// line says "uefi=yes"; every file of UEFI checks is called from here.
+#include "tests/kernel/checks.h"
+#include "tests/kernel/console.h"
+#include "tests/kernel/uefi.h"
+
+void check_uefi_road(const entry_state& state) {
+  uint32_t system_table = uefi_system_table_from_tree(reinterpret_cast<const void*>(state.r2));
+  check(system_table != 0, "\"/chosen\" names the firmware's system table (its signature)");
+  if (system_table == 0) {
+    return;
+  }
+  print_field("  system-table", system_table);
+  print("\n");
+  check_uefi_tables(state, system_table);
+  check_uefi_chosen(state, system_table);
+}
