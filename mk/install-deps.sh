@@ -13,7 +13,7 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user qemu-system-arm qemu-efi-arm u-boot-qemu
   device-tree-compiler libfdt-dev xz-utils liblzma-dev
   libgtest-dev googletest python3 python3-pefile python3-pyelftools
-  mtools dosfstools swtpm swtpm-tools
+  mtools dosfstools swtpm swtpm-tools sbsigntool efitools openssl
 )
 
 missing=()

@@ -184,11 +184,30 @@ void report_boot_time() {
   print("\n");
 }
 
+// uptime=yes: the counter runs from the machine's reset, so its value at
+// entry is the time from firmware start to kernel start.
+void report_uptime() {
+  if (!text_option("uptime", "yes")) {
+    return;
+  }
+  uint32_t low, high, frequency;
+  asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
+  asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(frequency));
+  print("  uptime-ticks ");
+  print_hex(low);
+  print(" uptime-high ");
+  print_hex(high);
+  print(" counter-frequency ");
+  print_hex(frequency);
+  print("\n");
+}
+
 }  // namespace
 
 void kernel_main(const entry_state* state) {
   read_expectations();
   report_boot_time();
+  report_uptime();
   print("test-kernel: ");
   print_field("r0", state->r0);
   print_field("r1", state->r1);

@@ -1,0 +1,23 @@
+/* The key enroller, linked at 0: headers in the first 4 KiB, then one
+   section with code, read-only data and the key blobs. */
+OUTPUT_FORMAT("elf32-littlearm")
+ENTRY(enroll_keys)
+SECTIONS
+{
+  . = 0;
+  .text : {
+    KEEP(*(.enroll.header))
+    . = 0x1000;
+    enroll_text_start = .;
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    *(.data .data.*)
+    *(.bss .bss.*)
+    . = ALIGN(0x200);
+    enroll_text_end = .;
+  }
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.got*) *(.dynamic) }
+}
+enroll_size_of_code = ABSOLUTE(enroll_text_end - enroll_text_start);
+enroll_size_of_image = ABSOLUTE(ALIGN(enroll_text_end, 0x1000));
+enroll_entry_point = ABSOLUTE(enroll_keys);

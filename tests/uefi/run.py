@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""System tests of the UEFI road: the real image started by real firmware under
+qemu-system-arm, booting the test kernel, which checks what it was handed.
+
+usage: run.py BUILD_DIR [--jobs N] [--verbose] [NAME-SUBSTRING ...]
+
+One QEMU per case, in parallel, each with a timeout. One line per case, then
+"N passed, N failed"; the exit status is 1 when any case failed.
+
+How a case starts the image (column `road`):
+  edk2-disk    EDK2 (AAVMF32) boots \\EFI\\BOOT\\BOOTARM.EFI from a FAT disk
+               (no load options)
+  edk2-shell   EDK2's shell runs startup.nsh from a FAT disk: the image with
+               the case's load options, then "status %lasterror%" (what the
+               image returned) and a shutdown
+  edk2-kernel  EDK2 with QEMU's -kernel IMAGE -append OPTIONS
+  uboot        U-Boot (qemu_arm): setenv bootargs, load from the FAT disk,
+               bootefi with U-Boot's own tree; "Application failed, r = N"
+               shows a returned status
+
+Cases name the files of their FAT disk, the variables file (`vars`: the
+pristine one, or "secure" with our own keys enrolled, made by
+tests/uefi/secure_boot.py), what the test kernel must find (`expect`, merged
+into BOOTED), text the console must show (`console`) or must not
+(`not_console`), and for a boot that must fail, the status the firmware gets
+(`returns`), or the firmware's refusal to start it (`firmware_refuses`). Periphery tests add cases here and kernel checks in
+tests/kernel/uefi_*.cpp. What the test kernel checks is listed in
+tests/system/run.py and at the top of each tests/kernel/uefi_*.cpp.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+PASS_LINE = "test-kernel: PASS"
+SCREEN_CODES = re.compile(r"\x1b\[[0-9;?=]*[A-Za-z]")
+
+# Images (tests/uefi/area.mk builds them), name -> file below BUILD.
+IMAGES = {
+    "default": "boot.img",
+    "too-large": "uefi/boot-too-large.img",  # unpacked-size word beyond the kernel region
+    "signed": "uefi/boot-signed.img",        # signed with the enrolled db key
+}
+VARIABLES = {"secure": "uefi/vars-secure.fd"}
+TREES = "uefi/trees"
+
+
+def virt(hyp=False, memory="1024", cpu="cortex-a15"):
+    return ["-M", "virt,virtualization=on" if hyp else "virt", "-cpu", cpu, "-m", memory]
+
+
+class Layout:
+    """Symbols of one image's link."""
+
+    def __init__(self, path):
+        self.path = path
+        self.symbols = {}
+        listing = subprocess.run(["arm-none-eabi-nm", path + ".d/image.elf"], check=True,
+                                 capture_output=True, text=True).stdout
+        for line in listing.splitlines():
+            fields = line.split()
+            if len(fields) == 3:
+                self.symbols[fields[2]] = int(fields[0], 16)
+
+    def __getitem__(self, name):
+        return self.symbols[name]
+
+
+# What every booted case checks; expect adds to it (tests/kernel/uefi_*.cpp).
+def booted(layout, **expect):
+    base = dict(uefi="yes", r1="0xffffffff", tree="yes", uptime="yes",
+                image_heap_end=layout["heap_end_link"])
+    base.update(expect)
+    return base
+
+
+SVC = dict(mode="svc", firmware_mode="svc")
+HYP = dict(mode="hyp", firmware_mode="hyp")
+LONG_LINE = "quiet " + " ".join(f"word{index:04d}" for index in range(120))  # > 1023 bytes
+
+CASES = [
+    # The roads in, on each firmware.
+    dict(name="edk2-disk", road="edk2-disk", expect=dict(**SVC, vamap="yes", bootargs="-"),
+         console=["EFI stub: Booting Tarnu Kernel...", "EFI stub: Exiting boot services..."]),
+    dict(name="edk2-kernel-append", road="edk2-kernel", options="console=ttyAMA0 root=/dev/vda",
+         expect=dict(**SVC, vamap="yes", bootargs="console=ttyAMA0~root=/dev/vda"),
+         console=["EFI stub: Booting Tarnu Kernel...", "EFI stub: Using DTB from configuration table"]),
+    dict(name="uboot-bootefi-svc", road="uboot", options="console=ttyAMA0",
+         expect=dict(**SVC, vamap="yes", bootargs="console=ttyAMA0"),
+         console=["EFI stub: Booting Tarnu Kernel..."]),
+    # U-Boot enters in HYP with its HYP translation on: the kernel starts in HYP.
+    dict(name="uboot-bootefi-hyp", road="uboot", machine=virt(hyp=True, memory="512"),
+         options="console=ttyAMA0", expect=dict(**HYP, vamap="yes", bootargs="console=ttyAMA0"),
+         console=["EFI stub: Entering in HYP mode with MMU enabled"]),
+    # Options.
+    dict(name="edk2-quiet-hides-information-not-errors", road="edk2-kernel", options=LONG_LINE,
+         expect=dict(**SVC, vamap="yes"),
+         console=["EFI stub: ERROR: Command line is too long: truncated to "],
+         not_console=["EFI stub: Booting Tarnu Kernel...", "Exiting boot services"]),
+    dict(name="edk2-novamap", road="edk2-kernel", options="efi=novamap",
+         expect=dict(**SVC, vamap="no", bootargs="efi=novamap")),
+    dict(name="uboot-novamap", road="uboot", options="efi=novamap",
+         expect=dict(**SVC, vamap="no", bootargs="efi=novamap")),
+    # "dtb=" from the image's own volume, Secure Boot off (setup mode).
+    dict(name="edk2-dtb-from-disk", road="edk2-shell", options="dtb=\\test.dtb",
+         files={"test.dtb": "test.dtb"},
+         expect=dict(**SVC, vamap="yes", tree_string="/:tarnu,test-case:dtb-file"),
+         console=["EFI stub: Using DTB from command line"]),
+    dict(name="uboot-dtb-from-disk", road="uboot", options="dtb=test.dtb",
+         files={"test.dtb": "test.dtb"},
+         expect=dict(**SVC, vamap="yes", tree_string="/:tarnu,test-case:dtb-file"),
+         console=["EFI stub: Using DTB from command line"]),
+    dict(name="edk2-dtb-with-reservations", road="edk2-shell", options="dtb=\\reserved.dtb",
+         files={"reserved.dtb": "reserved.dtb"},
+         expect=dict(**SVC, tree_string="/:tarnu,test-case:reservations")),
+    dict(name="edk2-dtb-truncated", road="edk2-shell", options="dtb=\\short.dtb",
+         files={"short.dtb": "truncated.dtb"}, returns="0x80000001",
+         console=["EFI stub: ERROR: Truncated device tree! foo!",
+                  "EFI stub: ERROR: Failed to update FDT and exit boot services"]),
+    dict(name="uboot-dtb-truncated", road="uboot", options="dtb=short.dtb",
+         files={"short.dtb": "truncated.dtb"}, returns="1",
+         console=["EFI stub: ERROR: Truncated device tree! foo!"]),
+    # A kernel that cannot fit its region is refused before anything happens.
+    dict(name="edk2-kernel-too-large", road="edk2-shell", image="too-large", returns="0x80000001",
+         console=["EFI stub: ERROR: Kernel of 0x"], not_console=["Booting Tarnu Kernel"]),
+    # Secure Boot on EDK2, with keys of our own enrolled (U-Boot's build has none).
+    dict(name="edk2-secure-boot-signed", road="edk2-kernel", vars="secure", image="signed",
+         options="dtb=test.dtb", expect=dict(**SVC, vamap="yes"),
+         console=["EFI stub: ERROR: Ignoring DTB from command line."]),
+    dict(name="edk2-secure-boot-signed-from-disk", road="edk2-disk", vars="secure", image="signed",
+         expect=dict(**SVC, vamap="yes", bootargs="-")),
+    dict(name="edk2-secure-boot-unsigned-refused", road="edk2-disk", vars="secure",
+         firmware_refuses="Access Denied", not_console=["EFI stub:"]),
+]
+
+
+def strip_screen_codes(text):
+    return SCREEN_CODES.sub("", text).replace("\r", "")
+
+
+def semihosting_config(words):
+    return "enable=on,target=native," + ",".join("arg=" + w.replace(",", ",,") for w in words)
+
+
+def make_disk(directory, files):
+    disk = os.path.join(directory, "esp.img")
+    subprocess.run(["mkfs.vfat", "-C", disk, "16384"], check=True, capture_output=True)
+    for name, source in files.items():
+        subprocess.run(["mmd", "-D", "s", "-i", disk] + [f"::{d}" for d in parents(name)],
+                       check=False, capture_output=True)
+        subprocess.run(["mcopy", "-i", disk, source, "::" + name.replace("\\", "/")], check=True,
+                       capture_output=True)
+    return disk
+
+
+def parents(name):
+    parts = name.replace("\\", "/").split("/")[:-1]
+    return ["/".join(parts[:index + 1]) for index in range(len(parts))]
+
+
+def command_for(case, build, layouts, directory):
+    image = os.path.join(build, IMAGES[case.get("image", "default")])
+    if not os.path.exists(image):
+        raise OSError(f"{image} is not built")
+    road = case["road"]
+    options = case.get("options", "")
+    expect = case.get("expect")
+    words = ["tarnu-test"]
+    if expect is not None:
+        words += [f"{key}={value:#x}" if isinstance(value, int) else f"{key}={value}"
+                  for key, value in booted(layouts["default"], **expect).items()]
+    files = {name: os.path.join(build, TREES, source)
+             for name, source in case.get("files", {}).items()}
+    machine = case.get("machine", virt(memory="512" if road == "uboot" else "1024"))
+    command = ["qemu-system-arm", *machine, "-nographic", "-monitor", "none", "-nic", "none"]
+    if road.startswith("edk2"):
+        # snapshot=on: the firmware's writes never reach the file.
+        variables = os.path.join(build, VARIABLES[case["vars"]]) if case.get("vars") else EDK2_VARS
+        command += ["-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
+                    "-drive", f"if=pflash,format=raw,file={variables},snapshot=on",
+                    "-boot", "menu=on,splash-time=0"]
+    if road == "edk2-disk":
+        files["EFI/BOOT/BOOTARM.EFI"] = image
+    elif road == "edk2-shell":
+        files["tarnu.efi"] = image
+        script = os.path.join(directory, "startup.nsh")
+        with open(script, "w", newline="") as stream:
+            stream.write(f"fs0:\\tarnu.efi {options}\r\necho \"status %lasterror%\"\r\nreset -s\r\n")
+        files["startup.nsh"] = script
+    elif road == "edk2-kernel":
+        command += ["-kernel", image, "-append", options]
+    elif road == "uboot":
+        files["tarnu.efi"] = image
+        command += ["-bios", UBOOT]
+    if files:
+        disk = make_disk(directory, files)
+        command += ["-drive", f"file={disk},format=raw,if=virtio,snapshot=on"]
+    command += ["-semihosting-config", semihosting_config(words)]
+    return command
+
+
+def uboot_commands(options):
+    return [f'setenv bootargs "{options}"', "load virtio 0 ${kernel_addr_r} tarnu.efi",
+            "bootefi ${kernel_addr_r} ${fdtcontroladdr}"]
+
+
+def run_qemu(command, timeout, road, options, stop_text):
+    """Runs QEMU, answering the firmware's prompts; returns (status or None when
+    stopped, output without screen codes)."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    os.set_blocking(process.stdout.fileno(), False)
+    raw = b""
+    deadline = time.monotonic() + timeout
+    commands = uboot_commands(options) if road == "uboot" else []
+    prompts_answered = 0
+    shell_started = False
+
+    def send(text):
+        process.stdin.write(text.encode() + b"\r")
+        process.stdin.flush()
+
+    while True:
+        chunk = None
+        try:
+            chunk = process.stdout.read()
+        except BlockingIOError:
+            pass
+        if chunk:
+            raw += chunk
+        text = strip_screen_codes(raw.decode("latin-1"))
+        if road == "uboot":
+            if prompts_answered == 0 and "Hit any key" in text:
+                send("")  # stop the autoboot
+                prompts_answered = 1
+            elif 0 < prompts_answered <= len(commands) and text.count("=> ") >= prompts_answered:
+                send(commands[prompts_answered - 1])
+                prompts_answered += 1
+        if road == "edk2-shell" and not shell_started and "any other key to continue" in text:
+            send(" ")  # skip the shell's countdown
+            shell_started = True
+        if stop_text and any(stop in text for stop in stop_text):
+            time.sleep(0.3)
+            try:
+                raw += process.stdout.read() or b""
+            except BlockingIOError:
+                pass
+            process.kill()
+            process.wait()
+            return None, strip_screen_codes(raw.decode("latin-1"))
+        status = process.poll()
+        if status is not None and not chunk:
+            try:
+                raw += process.stdout.read() or b""
+            except (BlockingIOError, TypeError):
+                pass
+            return status, strip_screen_codes(raw.decode("latin-1"))
+        if time.monotonic() > deadline:
+            process.kill()
+            process.wait()
+            return "timeout", strip_screen_codes(raw.decode("latin-1"))
+        if not chunk:
+            time.sleep(0.01)
+
+
+def boot_milliseconds(output):
+    found = re.search(r"uptime-ticks (0x[0-9a-f]+) uptime-high (0x[0-9a-f]+) "
+                      r"counter-frequency (0x[0-9a-f]+)", output)
+    if not found:
+        return None
+    ticks = int(found.group(1), 16) | int(found.group(2), 16) << 32
+    return 1000.0 * ticks / int(found.group(3), 16)
+
+
+def run_case(case, build, layouts):
+    start = time.monotonic()
+    directory = tempfile.mkdtemp(prefix="tarnu-uefi-")
+    try:
+        try:
+            command = command_for(case, build, layouts, directory)
+        except (KeyError, OSError, subprocess.CalledProcessError) as error:
+            return False, f"cannot set up: {error}", "", 0.0, None
+        road = case["road"]
+        returns = case.get("returns")
+        refusal = case.get("firmware_refuses")
+        # The image came back or never started: nothing more will happen.
+        stop_text = ["## Application failed", "EFI stub: ERROR: Failed to", "BdsDxe: failed to"]
+        if road == "edk2-shell":
+            stop_text = ["BdsDxe: failed to start Boot0002"]  # the shell itself refused
+        if refusal:
+            stop_text.append(refusal)
+        status, output = run_qemu(command, case.get("timeout", 60), road, case.get("options", ""),
+                                  stop_text)
+        if refusal:
+            good = refusal in output and "test-kernel" not in output
+            reason = "refused by the firmware" if good else f"status {status}: not refused"
+        elif returns:
+            if road == "uboot":
+                good = f"## Application failed, r = {returns}" in output
+            elif road == "edk2-shell":
+                good = f"status {returns}" in output
+            else:
+                good = status is None
+            good = good and "test-kernel" not in output
+            reason = "the firmware got the failure" if good else f"status {status}: no {returns} back"
+        else:
+            good = status == 0 and PASS_LINE in output
+            reason = "passed" if good else f"status {status}"
+        missing = [text for text in case.get("console", []) if text not in output]
+        unwanted = [text for text in case.get("not_console", []) if text in output]
+        if good and missing:
+            good, reason = False, f"console lacks {missing!r}"
+        if good and unwanted:
+            good, reason = False, f"console shows {unwanted!r}"
+        return good, reason, output, time.monotonic() - start, boot_milliseconds(output)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("names", nargs="*")
+    parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 1, 8))
+    parser.add_argument("--verbose", action="store_true")
+    arguments = parser.parse_args()
+    build = os.path.abspath(arguments.build)
+    layouts = {"default": Layout(os.path.join(build, IMAGES["default"]))}
+    cases = [c for c in CASES if not arguments.names or any(n in c["name"] for n in arguments.names)]
+    passed = failed = 0
+    began = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs) as pool:
+        futures = {pool.submit(run_case, case, build, layouts): case for case in cases}
+        for future in concurrent.futures.as_completed(futures):
+            case = futures[future]
+            good, reason, output, seconds, boot_ms = future.result()
+            timing = f", kernel entered {boot_ms:.0f} ms after reset" if boot_ms else ""
+            print(f"{'PASS' if good else 'FAIL'} {case['name']} ({seconds:.2f} s{timing})"
+                  f"{'' if good else ': ' + reason}")
+            if not good or arguments.verbose:
+                for line in output.splitlines()[-60:]:
+                    if line.strip():
+                        print("    " + line)
+            passed += good
+            failed += not good
+            sys.stdout.flush()
+    print(f"UEFI suite: {len(cases)} cases in {time.monotonic() - began:.1f} s")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
