@@ -9,4 +9,5 @@ IMAGE_EARLY_SOURCES += \
   efi/options.cpp \
   efi/video_option.cpp \
   efi/tpm_measure.cpp \
-  efi/page_allocation.cpp
+  efi/page_allocation.cpp \
+  efi/pci_quiesce.cpp
