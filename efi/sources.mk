@@ -10,4 +10,5 @@ IMAGE_EARLY_SOURCES += \
   efi/video_option.cpp \
   efi/tpm_measure.cpp \
   efi/page_allocation.cpp \
-  efi/pci_quiesce.cpp
+  efi/pci_quiesce.cpp \
+  efi/memory_map.cpp
