@@ -11,4 +11,5 @@ IMAGE_EARLY_SOURCES += \
   efi/tpm_measure.cpp \
   efi/page_allocation.cpp \
   efi/pci_quiesce.cpp \
-  efi/memory_map.cpp
+  efi/memory_map.cpp \
+  efi/kernel_placement.cpp
