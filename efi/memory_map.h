@@ -40,6 +40,7 @@ inline uint8_t* memory_map_descriptors(memory_map_record* record) {
 struct exit_context {
   memory_map_record* memory_map;  // the exit's record; set by the callback
   void* runtime_map;              // the runtime map buffer; set before the exit
+  uint32_t runtime_map_size;      // bytes that runtime_map holds; set before the exit
   uint32_t runtime_count;         // descriptors in runtime_map; set by the callback
   void* tree;                     // the device tree that the callback edits
 };

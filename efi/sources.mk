@@ -12,4 +12,5 @@ IMAGE_EARLY_SOURCES += \
   efi/page_allocation.cpp \
   efi/pci_quiesce.cpp \
   efi/memory_map.cpp \
-  efi/kernel_placement.cpp
+  efi/kernel_placement.cpp \
+  efi/runtime_map.cpp
