@@ -13,6 +13,8 @@ constexpr uint32_t RANGE_TOP = 1u << 24;
 constexpr uint32_t PROBABILITY_BITS = 11;
 constexpr uint32_t PROBABILITY_ONE = 1u << PROBABILITY_BITS;
 constexpr uint32_t MOVE_BITS = 5;
+constexpr uint32_t PROBABILITY_ONE_AFTER_ONE = (1u << MOVE_BITS) - 1;
+constexpr uint32_t DISTANCE_ALIGN_BITS = 4;
 constexpr uint32_t DISTANCE_MODEL_END = 14;  // first slot with direct bits
 // Shorter matches are copied inline: cheaper than a call.
 constexpr uint32_t MATCH_COPY_BLOCK = 16;
@@ -30,26 +32,39 @@ struct bit_reader {
     }
   }
 
+  // The probability moves a 32nd of the way towards 2048 after a 0 and
+  // towards 0 after a 1. Both moves are one expression, p + (target - p) / 32
+  // rounded down, with target 2048 or 31: for p in 0..2048, (31 - p) >> 5
+  // rounded towards minus infinity is exactly -(p >> 5). One store of one
+  // computed value keeps the compiler from merging two 16-bit values, which
+  // costs a zero extension of two instructions on ARMv5.
   [[gnu::always_inline]] inline uint32_t decode_bit(uint16_t* probability) {
     range_normalise();
     uint32_t p = *probability;
     uint32_t bound = (range >> PROBABILITY_BITS) * p;
+    uint32_t bit, target;
     if (code < bound) {
       range = bound;
-      *probability = static_cast<uint16_t>(p + ((PROBABILITY_ONE - p) >> MOVE_BITS));
-      return 0;
+      target = PROBABILITY_ONE;
+      bit = 0;
+    } else {
+      range -= bound;
+      code -= bound;
+      target = PROBABILITY_ONE_AFTER_ONE;
+      bit = 1;
     }
-    range -= bound;
-    code -= bound;
-    *probability = static_cast<uint16_t>(p - (p >> MOVE_BITS));
-    return 1;
+    *probability = static_cast<uint16_t>(p + (static_cast<int32_t>(target - p) >> MOVE_BITS));
+    return bit;
   }
 
-  // Most significant bit first; the result is 0 .. 2^bits - 1.
-  [[gnu::always_inline]] inline uint32_t decode_bit_tree(uint16_t* probs, uint32_t bits) {
+  // Most significant bit first, fully unrolled (the length is fixed); the
+  // result keeps the tree's leading 1 bit: 2^bits .. 2^(bits + 1) - 1.
+  template <uint32_t bits>
+  [[gnu::always_inline]] inline uint32_t decode_bit_tree(uint16_t* probs) {
     uint32_t m = 1;
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < bits; ++i) m = (m << 1) + decode_bit(&probs[m]);
-    return m - (1u << bits);
+    return m;
   }
 
   // Least significant bit first, added into value. probs[first + m] is node m.
@@ -64,32 +79,47 @@ struct bit_reader {
     return value;
   }
 
+  // The four low bits of a long distance, unrolled.
+  [[gnu::always_inline]] inline uint32_t decode_align_bits(uint16_t* probs, uint32_t value) {
+    uint32_t m = 1;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < DISTANCE_ALIGN_BITS; ++i) {
+      uint32_t bit = decode_bit(&probs[m]);
+      m = (m << 1) + bit;
+      value += bit << i;
+    }
+    return value;
+  }
+
+  // At least one bit. The bit is 1 unless code - range/2 goes negative.
   [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
-    for (uint32_t i = 0; i < bits; ++i) {
+    do {
       range_normalise();
       range >>= 1;
       code -= range;
-      // All ones when code went negative (the bit is 0), else zero.
-      uint32_t negative = 0u - (code >> 31);
-      code += range & negative;
-      value = (value << 1) + (negative + 1);
-    }
+      if (static_cast<int32_t>(code) < 0) {
+        code += range;
+        value <<= 1;
+      } else {
+        value = (value << 1) + 1;
+      }
+    } while (--bits != 0);
     return value;
   }
 
   [[gnu::always_inline]] inline uint32_t decode_match_length(length_coder& coder,
                                                              uint32_t pos_state) {
     if (decode_bit(&coder.choice) == 0)
-      return LZMA_MATCH_LENGTH_MIN + decode_bit_tree(coder.low[pos_state], 3);
+      return LZMA_MATCH_LENGTH_MIN - 8 + decode_bit_tree<3>(coder.low[pos_state]);
     if (decode_bit(&coder.choice2) == 0)
-      return LZMA_MATCH_LENGTH_MIN + 8 + decode_bit_tree(coder.mid[pos_state], 3);
-    return LZMA_MATCH_LENGTH_MIN + 16 + decode_bit_tree(coder.high, 8);
+      return LZMA_MATCH_LENGTH_MIN + decode_bit_tree<3>(coder.mid[pos_state]);
+    return LZMA_MATCH_LENGTH_MIN + 16 - 256 + decode_bit_tree<8>(coder.high);
   }
 
   [[gnu::always_inline]] inline uint32_t decode_distance(lzma_probabilities& probs,
                                                          uint32_t length) {
     uint32_t length_state = (length < 6 ? length : 5) - LZMA_MATCH_LENGTH_MIN;
-    uint32_t slot = decode_bit_tree(probs.distance_slot_probs[length_state], 6);
+    uint32_t slot = decode_bit_tree<6>(probs.distance_slot_probs[length_state]) - 64;
     if (slot < 4) return slot;
     uint32_t extra_bits = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << extra_bits;
@@ -99,8 +129,33 @@ struct bit_reader {
       return decode_reverse_bit_tree(probs.distance_special_probs, distance - slot - 1,
                                      extra_bits, distance);
     }
-    distance = decode_direct_bits(extra_bits - 4, 2 | (slot & 1)) << 4;
-    return decode_reverse_bit_tree(probs.distance_align_probs, 0, 4, distance);
+    distance = decode_direct_bits(extra_bits - DISTANCE_ALIGN_BITS, 2 | (slot & 1))
+               << DISTANCE_ALIGN_BITS;
+    return decode_align_bits(probs.distance_align_probs, distance);
+  }
+
+  // The plain literal tree: 8 bits, unrolled.
+  [[gnu::always_inline]] inline uint32_t decode_literal(uint16_t* coder) {
+    return decode_bit_tree<8>(coder);
+  }
+
+  // A literal after a match: while the decoded bits agree with the byte at
+  // rep0, entries 256..511 (match bit 0) and 512..767 (match bit 1) serve;
+  // from the first difference on, entries 1..255 as in a plain literal.
+  [[gnu::always_inline]] inline uint32_t decode_matched_literal(uint16_t* coder,
+                                                                uint32_t match_byte) {
+    uint32_t m = 1;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) {
+      uint32_t match_bit = (match_byte >> (7 - i)) & 1;
+      uint32_t bit = decode_bit(&coder[0x100 + (match_bit << 8) + m]);
+      m = (m << 1) + bit;
+      if (bit != match_bit) {
+        while (m < 0x100) m = (m << 1) + decode_bit(&coder[m]);
+        break;
+      }
+    }
+    return m;
   }
 };
 
@@ -183,24 +238,9 @@ bool lzma_decode_symbols(lzma2_state* record) {
     if (reader.decode_bit(&probs.match_probs[state][pos_state]) == 0) {
       uint32_t previous = pos > 0 ? base[pos - 1] : 0;
       uint16_t* coder = probs.literal_probs[(previous >> (8 - lc)) + ((pos & lp_mask) << lc)];
-      uint32_t symbol = 1;
-      if (state < LZMA_LITERAL_STATES) {
-        do {
-          symbol = (symbol << 1) + reader.decode_bit(&coder[symbol]);
-        } while (symbol < 0x100);
-      } else {
-        // A matched literal: while the decoded bits agree with the byte at
-        // rep0, entries 256..767 serve; after the first difference 1..255.
-        uint32_t match_byte = static_cast<uint32_t>(base[pos - rep0 - 1]) << 1;
-        uint32_t offset = 0x100;
-        do {
-          uint32_t match_bit = match_byte & offset;
-          match_byte <<= 1;
-          uint32_t bit = reader.decode_bit(&coder[offset + match_bit + symbol]);
-          symbol = (symbol << 1) + bit;
-          offset = bit ? match_bit : (offset & ~match_bit);
-        } while (symbol < 0x100);
-      }
+      uint32_t symbol = state < LZMA_LITERAL_STATES
+                            ? reader.decode_literal(coder)
+                            : reader.decode_matched_literal(coder, base[pos - rep0 - 1]);
       base[pos++] = static_cast<uint8_t>(symbol);
       state = state_after_literal(state);
       continue;
