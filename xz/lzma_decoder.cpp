@@ -57,13 +57,49 @@ struct bit_reader {
     return bit;
   }
 
+  // One step down a bit tree: node m becomes 2m + the decoded bit. On ARM
+  // the bit goes from the carry flag of the comparison straight into m (adc)
+  // and both probability moves are conditional instructions: 17 instructions
+  // without a branch, where the compiler needs 21 to 23 for the same step.
+  // probs points at the whole tree (entries 0 .. 2^bits - 1).
+  template <uint32_t entries>
+  [[gnu::always_inline]] inline void decode_tree_step(uint16_t* probs, uint32_t& m) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t address, p, bound, byte;
+    asm("add %[address], %[probs], %[m], lsl #1\n\t"
+        "cmp %[range], #0x1000000\n\t"
+        "ldrccb %[byte], [%[source]], #1\n\t"
+        "movcc %[range], %[range], lsl #8\n\t"
+        "orrcc %[code], %[byte], %[code], lsl #8\n\t"
+        "ldrh %[p], [%[address]]\n\t"
+        "mov %[bound], %[range], lsr #11\n\t"
+        "mul %[bound], %[p], %[bound]\n\t"
+        "cmp %[code], %[bound]\n\t"
+        "subcs %[range], %[range], %[bound]\n\t"
+        "movcc %[range], %[bound]\n\t"
+        "subcs %[code], %[code], %[bound]\n\t"
+        "subcs %[p], %[p], %[p], lsr #5\n\t"
+        "rsbcc %[byte], %[p], #2048\n\t"
+        "addcc %[p], %[p], %[byte], lsr #5\n\t"
+        "strh %[p], [%[address]]\n\t"
+        "adc %[m], %[m], %[m]"
+        : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [m] "+r"(m),
+          [address] "=&r"(address), [p] "=&r"(p), [bound] "=&r"(bound), [byte] "=&r"(byte),
+          "+m"(*reinterpret_cast<uint16_t(*)[entries]>(probs))
+        : [probs] "r"(probs), "m"(*source)
+        : "cc");
+#else
+    m = (m << 1) + decode_bit(&probs[m]);
+#endif
+  }
+
   // Most significant bit first, fully unrolled (the length is fixed); the
   // result keeps the tree's leading 1 bit: 2^bits .. 2^(bits + 1) - 1.
   template <uint32_t bits>
   [[gnu::always_inline]] inline uint32_t decode_bit_tree(uint16_t* probs) {
     uint32_t m = 1;
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < bits; ++i) m = (m << 1) + decode_bit(&probs[m]);
+    for (uint32_t i = 0; i < bits; ++i) decode_tree_step<1u << bits>(probs, m);
     return m;
   }
 
@@ -151,7 +187,7 @@ struct bit_reader {
       uint32_t bit = decode_bit(&coder[0x100 + (match_bit << 8) + m]);
       m = (m << 1) + bit;
       if (bit != match_bit) {
-        while (m < 0x100) m = (m << 1) + decode_bit(&coder[m]);
+        while (m < 0x100) decode_tree_step<0x100>(coder, m);
         break;
       }
     }
