@@ -129,6 +129,28 @@ struct bit_reader {
 
   // At least one bit. The bit is 1 unless code - range/2 goes negative.
   [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
+#if defined(__arm__) && !defined(__thumb__)
+    // The sign of the subtraction decides both the correction and the bit:
+    // 11 instructions a bit.
+    uint32_t byte;
+    asm("1:\n\t"
+        "cmp %[range], #0x1000000\n\t"
+        "ldrccb %[byte], [%[source]], #1\n\t"
+        "movcc %[range], %[range], lsl #8\n\t"
+        "orrcc %[code], %[byte], %[code], lsl #8\n\t"
+        "mov %[range], %[range], lsr #1\n\t"
+        "subs %[code], %[code], %[range]\n\t"
+        "addmi %[code], %[code], %[range]\n\t"
+        "mov %[value], %[value], lsl #1\n\t"
+        "addpl %[value], %[value], #1\n\t"
+        "subs %[bits], %[bits], #1\n\t"
+        "bne 1b"
+        : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [value] "+r"(value),
+          [bits] "+r"(bits), [byte] "=&r"(byte)
+        : "m"(*source)
+        : "cc");
+    return value;
+#else
     do {
       range_normalise();
       range >>= 1;
@@ -141,6 +163,7 @@ struct bit_reader {
       }
     } while (--bits != 0);
     return value;
+#endif
   }
 
   [[gnu::always_inline]] inline uint32_t decode_match_length(length_coder& coder,
