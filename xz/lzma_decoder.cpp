@@ -15,6 +15,7 @@ constexpr uint32_t PROBABILITY_ONE = 1u << PROBABILITY_BITS;
 constexpr uint32_t MOVE_BITS = 5;
 constexpr uint32_t PROBABILITY_ONE_AFTER_ONE = (1u << MOVE_BITS) - 1;
 constexpr uint32_t DISTANCE_ALIGN_BITS = 4;
+constexpr uint32_t DISTANCE_SPECIAL_COUNT = 114;
 constexpr uint32_t DISTANCE_MODEL_END = 14;  // first slot with direct bits
 // Shorter matches are copied inline: cheaper than a call.
 constexpr uint32_t MATCH_COPY_BLOCK = 16;
@@ -57,39 +58,122 @@ struct bit_reader {
     return bit;
   }
 
-  // One step down a bit tree: node m becomes 2m + the decoded bit. On ARM
-  // the bit goes from the carry flag of the comparison straight into m (adc)
-  // and both probability moves are conditional instructions: 17 instructions
-  // without a branch, where the compiler needs 21 to 23 for the same step.
-  // probs points at the whole tree (entries 0 .. 2^bits - 1).
+  // On ARM the steps of the trees are written in instructions: the decoded
+  // bit goes from the carry flag of the comparison straight into the node
+  // index (adc) and both probability moves are conditional instructions, 17
+  // instructions a tree step without a branch where the compiler needs 21 to
+  // 23. Each asm names the probabilities it reads and writes as a memory
+  // operand, and the input (never written while symbols are decoded) as an
+  // input operand, so that the compiler keeps everything else in registers.
+#if defined(__arm__) && !defined(__thumb__)
+// Normalise, decode the bit whose probability is at [address] and move the
+// probability; leaves the carry flag set for a 1 bit.
+#define ARM_DECODE_BIT_AT_ADDRESS                 \
+  "cmp %[range], #0x1000000\n\t"                  \
+  "ldrccb %[byte], [%[source]], #1\n\t"           \
+  "movcc %[range], %[range], lsl #8\n\t"          \
+  "orrcc %[code], %[byte], %[code], lsl #8\n\t"   \
+  "ldrh %[p], [%[address]]\n\t"                   \
+  "mov %[bound], %[range], lsr #11\n\t"           \
+  "mul %[bound], %[p], %[bound]\n\t"              \
+  "cmp %[code], %[bound]\n\t"                     \
+  "subcs %[range], %[range], %[bound]\n\t"        \
+  "movcc %[range], %[bound]\n\t"                  \
+  "subcs %[code], %[code], %[bound]\n\t"          \
+  "subcs %[p], %[p], %[p], lsr #5\n\t"            \
+  "rsbcc %[byte], %[p], #2048\n\t"                \
+  "addcc %[p], %[p], %[byte], lsr #5\n\t"         \
+  "strh %[p], [%[address]]\n\t"
+#define ARM_DECODE_BIT_OPERANDS                                                      \
+  [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [address] "=&r"(address), \
+      [p] "=&r"(p), [bound] "=&r"(bound), [byte] "=&r"(byte)
+#endif
+
+  // One step down a bit tree: node m becomes 2m + the decoded bit. probs
+  // points at the whole tree of entries probabilities.
   template <uint32_t entries>
   [[gnu::always_inline]] inline void decode_tree_step(uint16_t* probs, uint32_t& m) {
 #if defined(__arm__) && !defined(__thumb__)
     uint32_t address, p, bound, byte;
-    asm("add %[address], %[probs], %[m], lsl #1\n\t"
-        "cmp %[range], #0x1000000\n\t"
-        "ldrccb %[byte], [%[source]], #1\n\t"
-        "movcc %[range], %[range], lsl #8\n\t"
-        "orrcc %[code], %[byte], %[code], lsl #8\n\t"
-        "ldrh %[p], [%[address]]\n\t"
-        "mov %[bound], %[range], lsr #11\n\t"
-        "mul %[bound], %[p], %[bound]\n\t"
-        "cmp %[code], %[bound]\n\t"
-        "subcs %[range], %[range], %[bound]\n\t"
-        "movcc %[range], %[bound]\n\t"
-        "subcs %[code], %[code], %[bound]\n\t"
-        "subcs %[p], %[p], %[p], lsr #5\n\t"
-        "rsbcc %[byte], %[p], #2048\n\t"
-        "addcc %[p], %[p], %[byte], lsr #5\n\t"
-        "strh %[p], [%[address]]\n\t"
+    asm("add %[address], %[probs], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
         "adc %[m], %[m], %[m]"
-        : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [m] "+r"(m),
-          [address] "=&r"(address), [p] "=&r"(p), [bound] "=&r"(bound), [byte] "=&r"(byte),
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m),
           "+m"(*reinterpret_cast<uint16_t(*)[entries]>(probs))
         : [probs] "r"(probs), "m"(*source)
         : "cc");
 #else
     m = (m << 1) + decode_bit(&probs[m]);
+#endif
+  }
+
+#if defined(__arm__) && !defined(__thumb__)
+  // The reverse step of a tree that starts at probs itself.
+  template <uint32_t entries>
+  [[gnu::always_inline]] inline void decode_reverse_step_at(uint16_t* probs, uint32_t& m,
+                                                            uint32_t& value, uint32_t value_bit) {
+    uint32_t address, p, bound, byte;
+    asm("add %[address], %[probs], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
+        "orrcs %[value], %[value], %[value_bit]\n\t"
+        "adc %[m], %[m], %[m]"
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [value] "+r"(value),
+          "+m"(*reinterpret_cast<uint16_t(*)[entries]>(probs))
+        : [probs] "r"(probs), [value_bit] "rI"(value_bit), "m"(*source)
+        : "cc");
+  }
+#endif
+
+  // A step of a reverse tree whose node m is probs[first + m] (the index is
+  // summed as u32: first may be "-1"): like a tree step, and a 1 bit also
+  // sets value_bit in value.
+  template <uint32_t entries>
+  [[gnu::always_inline]] inline void decode_reverse_step(uint16_t* probs, uint32_t first,
+                                                         uint32_t& m, uint32_t& value,
+                                                         uint32_t value_bit) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t address, p, bound, byte;
+    if (__builtin_constant_p(first) && first == 0) {
+      decode_reverse_step_at<entries>(probs, m, value, value_bit);
+      return;
+    }
+    asm("add %[address], %[m], %[first]\n\t"
+        "add %[address], %[probs], %[address], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
+        "orrcs %[value], %[value], %[value_bit]\n\t"
+        "adc %[m], %[m], %[m]"
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [value] "+r"(value),
+          "+m"(*reinterpret_cast<uint16_t(*)[entries]>(probs))
+        : [probs] "r"(probs), [first] "rI"(first), [value_bit] "rI"(value_bit), "m"(*source)
+        : "cc");
+#else
+    uint32_t bit = decode_bit(&probs[first + m]);
+    m = (m << 1) + bit;
+    if (bit) value |= value_bit;
+#endif
+  }
+
+  // A step of a literal against the match byte: the node's probability is
+  // entry 0x100 + match bit * 0x100 + m, the match bit being bit 8 of
+  // match_byte, which then moves up by one. True when the decoded bit
+  // differs from the match bit.
+  [[gnu::always_inline]] inline bool decode_matched_step(uint16_t* coder, uint32_t& m,
+                                                         uint32_t& match_byte) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t address, p, bound, byte, match_bit;
+    asm("and %[match_bit], %[match_byte], #0x100\n\t"
+        "add %[address], %[matched_coder], %[match_bit], lsl #1\n\t"
+        "add %[address], %[address], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
+        "adc %[m], %[m], %[m]\n\t"
+        "mov %[match_byte], %[match_byte], lsl #1"
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [match_byte] "+r"(match_byte),
+          [match_bit] "=&r"(match_bit), "+m"(*reinterpret_cast<uint16_t(*)[0x300]>(coder))
+        : [matched_coder] "r"(coder + 0x100), "m"(*source)
+        : "cc");
+    return ((m ^ (match_bit >> 8)) & 1) != 0;
+#else
+    uint32_t match_bit = (match_byte >> 8) & 1;
+    match_byte <<= 1;
+    uint32_t bit = decode_bit(&coder[0x100 + (match_bit << 8) + m]);
+    m = (m << 1) + bit;
+    return bit != match_bit;
 #endif
   }
 
@@ -107,23 +191,18 @@ struct bit_reader {
   [[gnu::always_inline]] inline uint32_t decode_reverse_bit_tree(uint16_t* probs, uint32_t first,
                                                                  uint32_t bits, uint32_t value) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < bits; ++i) {
-      uint32_t bit = decode_bit(&probs[first + m]);
-      m = (m << 1) + bit;
-      value += bit << i;
-    }
+    for (uint32_t value_bit = 1; value_bit < (1u << bits); value_bit <<= 1)
+      decode_reverse_step<DISTANCE_SPECIAL_COUNT>(probs, first, m, value, value_bit);
     return value;
   }
 
-  // The four low bits of a long distance, unrolled.
+  // The four low bits of a long distance, unrolled; value's low four bits
+  // are 0.
   [[gnu::always_inline]] inline uint32_t decode_align_bits(uint16_t* probs, uint32_t value) {
     uint32_t m = 1;
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < DISTANCE_ALIGN_BITS; ++i) {
-      uint32_t bit = decode_bit(&probs[m]);
-      m = (m << 1) + bit;
-      value += bit << i;
-    }
+    for (uint32_t i = 0; i < DISTANCE_ALIGN_BITS; ++i)
+      decode_reverse_step<1u << DISTANCE_ALIGN_BITS>(probs, 0, m, value, 1u << i);
     return value;
   }
 
