@@ -209,23 +209,33 @@ struct bit_reader {
   // At least one bit. The bit is 1 unless code - range/2 goes negative.
   [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
 #if defined(__arm__) && !defined(__thumb__)
-    // The sign of the subtraction decides both the correction and the bit:
-    // 11 instructions a bit.
-    uint32_t byte;
+    // The sign of the subtraction decides both the correction and the bit.
+    // Each bit halves range, so after a normalisation the next 8 - clz(range)
+    // bits cannot need one (range stays at or above 2^24 at their tests):
+    // those run without the test, 7 instructions a bit.
+    uint32_t byte, run;
     asm("1:\n\t"
         "cmp %[range], #0x1000000\n\t"
         "ldrccb %[byte], [%[source]], #1\n\t"
         "movcc %[range], %[range], lsl #8\n\t"
         "orrcc %[code], %[byte], %[code], lsl #8\n\t"
+        "clz %[run], %[range]\n\t"
+        "rsb %[run], %[run], #8\n\t"
+        "cmp %[run], %[bits]\n\t"
+        "movhi %[run], %[bits]\n\t"
+        "sub %[bits], %[bits], %[run]\n\t"
+        "2:\n\t"
         "mov %[range], %[range], lsr #1\n\t"
         "subs %[code], %[code], %[range]\n\t"
         "addmi %[code], %[code], %[range]\n\t"
         "mov %[value], %[value], lsl #1\n\t"
         "addpl %[value], %[value], #1\n\t"
-        "subs %[bits], %[bits], #1\n\t"
+        "subs %[run], %[run], #1\n\t"
+        "bne 2b\n\t"
+        "cmp %[bits], #0\n\t"
         "bne 1b"
         : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [value] "+r"(value),
-          [bits] "+r"(bits), [byte] "=&r"(byte)
+          [bits] "+r"(bits), [byte] "=&r"(byte), [run] "=&r"(run)
         : "m"(*source)
         : "cc");
     return value;
