@@ -325,7 +325,14 @@ struct bit_reader {
   const uint8_t* from = to - distance - 1;
   pos += n;
   if (n < MATCH_COPY_BLOCK) {
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    // Two bytes a step; each is read after the one before it was written.
+    if (n & 1) *to++ = *from++;
+    for (n >>= 1; n != 0; --n) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to += 2;
+      from += 2;
+    }
     return;
   }
   while (n != 0) {
