@@ -29,10 +29,8 @@ bool uefi_guid_at(uint32_t address, const uefi_guid& guid);
 // The address in "/chosen" "tarnu,uefi-system-table" when it has 8 bytes and
 // a high word of 0, else 0.
 uint32_t uefi_system_table_from_tree(const void* tree);
-// The VendorTable of the first configuration table with guid, or 0.
-uint32_t uefi_configuration_table(uint32_t system_table, const uefi_guid& guid);
-
-// The final memory map, from the memory-map record table.
+// The final memory map, as "/chosen" describes it; the memory-map record
+// table's head lies directly before the first descriptor.
 struct uefi_memory_map {
   uint32_t record;
   uint32_t descriptors;  // the first descriptor, record + 24
@@ -50,7 +48,18 @@ struct uefi_descriptor {
 };
 constexpr uint64_t UEFI_MEMORY_RUNTIME = 1ull << 63;
 
-bool uefi_memory_map_record(uint32_t system_table, uefi_memory_map* map);
+// From the four "tarnu,uefi-mmap-*" properties; false when one is missing or
+// has the wrong length.
+bool uefi_memory_map_from_chosen(const void* tree, uefi_memory_map* map);
+// A firmware pointer as the kernel must use it with translation off: after
+// SetVirtualAddressMap the firmware's own pointers (the system table's
+// ConfigurationTable among them) are virtual addresses of its runtime regions.
+uint32_t uefi_physical_address(const uefi_memory_map& map, uint32_t address);
+// The VendorTable of the first configuration table with guid, or 0.
+uint32_t uefi_configuration_table(uint32_t system_table, const uefi_memory_map& map,
+                                  const uefi_guid& guid);
+constexpr uefi_guid memory_map_record_guid = {
+    0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
 uint32_t uefi_descriptor_count(const uefi_memory_map& map);
 uefi_descriptor uefi_descriptor_at(const uefi_memory_map& map, uint32_t index);
 // Every byte of [start, end) lies in descriptors whose type is in type_mask.
@@ -59,5 +68,5 @@ bool uefi_memory_covered(const uefi_memory_map& map, uint64_t start, uint64_t en
 
 // The checks of the UEFI road ("uefi=yes"); each file of checks adds its own.
 void check_uefi_road(const entry_state& state);
-void check_uefi_tables(const entry_state& state, uint32_t system_table);
-void check_uefi_chosen(const entry_state& state, uint32_t system_table);
+void check_uefi_tables(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_chosen(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);

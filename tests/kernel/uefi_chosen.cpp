@@ -11,12 +11,6 @@ namespace {
 
 constexpr uint32_t RESERVATION_MAP_OFFSET = 16;  // header word: off_mem_rsvmap
 
-bool chosen_property(const void* tree, const char* name, uint32_t length, const char** value) {
-  uint32_t found_length = 0;
-  return find_device_tree_property(tree, "/chosen", name, value, &found_length) &&
-         found_length == length;
-}
-
 void check_bootargs(const void* tree) {
   option_value wanted;
   if (!find_option(expectations(), "bootargs", &wanted)) {
@@ -37,28 +31,18 @@ void check_bootargs(const void* tree) {
   check(equal, "\"bootargs\" is the command line");
 }
 
-void check_memory_map_properties(const void* tree, uint32_t system_table) {
-  uefi_memory_map map;
-  if (!uefi_memory_map_record(system_table, &map)) {
-    return;  // reported with the tables
-  }
-  const char* start = nullptr;
-  const char* size = nullptr;
-  const char* descriptor_size = nullptr;
-  const char* version = nullptr;
-  bool present = chosen_property(tree, "tarnu,uefi-mmap-start", 8, &start) &&
-                 chosen_property(tree, "tarnu,uefi-mmap-size", 4, &size) &&
-                 chosen_property(tree, "tarnu,uefi-mmap-desc-size", 4, &descriptor_size) &&
-                 chosen_property(tree, "tarnu,uefi-mmap-desc-ver", 4, &version);
-  check(present, "\"/chosen\" has the four memory-map properties at their lengths");
-  if (!present) {
+// The map that "/chosen" names is the memory-map record table's.
+void check_memory_map_record_table(uint32_t system_table, const uefi_memory_map& map) {
+  uint32_t record = uefi_configuration_table(system_table, map, memory_map_record_guid);
+  check_value("memory-map record table: the head before \"tarnu,uefi-mmap-start\"", record,
+              map.record);
+  if (record != map.record) {
     return;
   }
-  check(read_big_endian(start) == 0 && read_big_endian(start + 4) == map.descriptors,
-        "\"tarnu,uefi-mmap-start\" is the record's first descriptor");
-  check_value("\"tarnu,uefi-mmap-size\"", read_big_endian(size), map.size);
-  check_value("\"tarnu,uefi-mmap-desc-size\"", read_big_endian(descriptor_size), map.descriptor_size);
-  check_value("\"tarnu,uefi-mmap-desc-ver\"", read_big_endian(version), map.version);
+  check_value("record map_size is \"tarnu,uefi-mmap-size\"", read_le32(record), map.size);
+  check_value("record desc_size is \"tarnu,uefi-mmap-desc-size\"", read_le32(record + 4),
+              map.descriptor_size);
+  check_value("record desc_ver is \"tarnu,uefi-mmap-desc-ver\"", read_le32(record + 8), map.version);
 }
 
 void check_no_reservations(const void* tree) {
@@ -73,9 +57,9 @@ void check_no_reservations(const void* tree) {
 
 }  // namespace
 
-void check_uefi_chosen(const entry_state& state, uint32_t system_table) {
+void check_uefi_chosen(const entry_state& state, uint32_t system_table, const uefi_memory_map& map) {
   const void* tree = reinterpret_cast<const void*>(state.r2);
   check_bootargs(tree);
-  check_memory_map_properties(tree, system_table);
+  check_memory_map_record_table(system_table, map);
   check_no_reservations(tree);
 }

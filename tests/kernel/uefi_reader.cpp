@@ -11,9 +11,6 @@ constexpr uint32_t TABLE_LIST_OFFSET = 68;
 constexpr uint32_t TABLE_ENTRY_SIZE = 20;  // GUID, then the VendorTable pointer
 constexpr uint32_t RECORD_HEAD_SIZE = 24;
 
-constexpr uefi_guid memory_map_record_guid = {
-    0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
-
 uint16_t read_le16(uint32_t address) {
   const volatile uint8_t* bytes = reinterpret_cast<const volatile uint8_t*>(address);
   return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
@@ -57,9 +54,50 @@ uint32_t uefi_system_table_from_tree(const void* tree) {
   return address;
 }
 
-uint32_t uefi_configuration_table(uint32_t system_table, const uefi_guid& guid) {
+bool uefi_memory_map_from_chosen(const void* tree, uefi_memory_map* map) {
+  const char* start = nullptr;
+  const char* size = nullptr;
+  const char* descriptor_size = nullptr;
+  const char* version = nullptr;
+  uint32_t lengths[4] = {};
+  if (!find_device_tree_property(tree, "/chosen", "tarnu,uefi-mmap-start", &start, &lengths[0]) ||
+      !find_device_tree_property(tree, "/chosen", "tarnu,uefi-mmap-size", &size, &lengths[1]) ||
+      !find_device_tree_property(tree, "/chosen", "tarnu,uefi-mmap-desc-size", &descriptor_size,
+                                 &lengths[2]) ||
+      !find_device_tree_property(tree, "/chosen", "tarnu,uefi-mmap-desc-ver", &version,
+                                 &lengths[3]) ||
+      lengths[0] != 8 || lengths[1] != 4 || lengths[2] != 4 || lengths[3] != 4 ||
+      read_big_endian(start) != 0) {
+    return false;
+  }
+  uint32_t descriptors = read_big_endian(start + 4);
+  uint32_t record = descriptors - RECORD_HEAD_SIZE;
+  *map = {record,
+          descriptors,
+          read_big_endian(size),
+          read_big_endian(descriptor_size),
+          read_big_endian(version),
+          read_le32(record + 16)};
+  return true;
+}
+
+uint32_t uefi_physical_address(const uefi_memory_map& map, uint32_t address) {
+  for (uint32_t index = 0; index < uefi_descriptor_count(map); ++index) {
+    uefi_descriptor descriptor = uefi_descriptor_at(map, index);
+    uint64_t size = descriptor.pages * 4096;
+    if ((descriptor.attribute & UEFI_MEMORY_RUNTIME) != 0 &&
+        descriptor.virtual_start != descriptor.physical_start &&
+        descriptor.virtual_start <= address && address < descriptor.virtual_start + size) {
+      return static_cast<uint32_t>(descriptor.physical_start + (address - descriptor.virtual_start));
+    }
+  }
+  return address;
+}
+
+uint32_t uefi_configuration_table(uint32_t system_table, const uefi_memory_map& map,
+                                  const uefi_guid& guid) {
   uint32_t count = read_le32(system_table + TABLE_COUNT_OFFSET);
-  uint32_t list = read_le32(system_table + TABLE_LIST_OFFSET);
+  uint32_t list = uefi_physical_address(map, read_le32(system_table + TABLE_LIST_OFFSET));
   for (uint32_t index = 0; index < count && list != 0; ++index) {
     uint32_t entry = list + index * TABLE_ENTRY_SIZE;
     if (uefi_guid_at(entry, guid)) {
@@ -67,20 +105,6 @@ uint32_t uefi_configuration_table(uint32_t system_table, const uefi_guid& guid) 
     }
   }
   return 0;
-}
-
-bool uefi_memory_map_record(uint32_t system_table, uefi_memory_map* map) {
-  uint32_t record = uefi_configuration_table(system_table, memory_map_record_guid);
-  if (record == 0) {
-    return false;
-  }
-  *map = {record,
-          record + RECORD_HEAD_SIZE,
-          read_le32(record),
-          read_le32(record + 4),
-          read_le32(record + 8),
-          read_le32(record + 16)};
-  return true;
 }
 
 uint32_t uefi_descriptor_count(const uefi_memory_map& map) {

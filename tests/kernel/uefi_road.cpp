@@ -12,6 +12,12 @@ void check_uefi_road(const entry_state& state) {
   }
   print_field("  system-table", system_table);
   print("\n");
-  check_uefi_tables(state, system_table);
-  check_uefi_chosen(state, system_table);
+  uefi_memory_map map;
+  bool has_map = uefi_memory_map_from_chosen(reinterpret_cast<const void*>(state.r2), &map);
+  check(has_map, "\"/chosen\" has the four memory-map properties at their lengths");
+  if (!has_map) {
+    return;
+  }
+  check_uefi_tables(state, system_table, map);
+  check_uefi_chosen(state, system_table, map);
 }

@@ -5,7 +5,10 @@
 //                           or at their physical addresses ("efi=novamap")
 //   image_heap_end=N        the image (found by its magic in loader code) owns
 //                           N bytes from its start: BSS, stack and heap
-// Always: the memory-map record is consistent, the reservation list is empty,
+//   hyp_vectors=N           in HYP, HVBAR is the image's start + N
+//                           (kernel_entry_hyp_vectors)
+// Always (the final map as "/chosen" describes it): its record is consistent,
+// the reservation list is empty,
 // and the 32 MiB kernel region 0x5000 below the kernel address is loader data.
 #include "tests/kernel/checks.h"
 #include "tests/kernel/console.h"
@@ -39,8 +42,8 @@ void check_memory_map_record(const uefi_memory_map& map) {
   print("\n");
 }
 
-void check_processor_state(uint32_t system_table) {
-  uint32_t table = uefi_configuration_table(system_table, processor_state_table_guid);
+void check_processor_state(uint32_t system_table, const uefi_memory_map& map) {
+  uint32_t table = uefi_configuration_table(system_table, map, processor_state_table_guid);
   check(table != 0, "processor-state table installed");
   if (table == 0) {
     return;
@@ -62,8 +65,8 @@ void check_processor_state(uint32_t system_table) {
         "processor state: translation on at entry and at exit");
 }
 
-void check_reservation_list(uint32_t system_table) {
-  uint32_t head = uefi_configuration_table(system_table, reservation_list_head_guid);
+void check_reservation_list(uint32_t system_table, const uefi_memory_map& map) {
+  uint32_t head = uefi_configuration_table(system_table, map, reservation_list_head_guid);
   check(head != 0, "memory-reservation list installed");
   if (head != 0) {
     check(read_le32(head) == 0 && read_le32(head + 4) == 0 && read_le64(head + 8) == 0,
@@ -136,7 +139,7 @@ uint32_t find_image(const uefi_memory_map& map) {
   return 0;
 }
 
-void check_image_extent(const uefi_memory_map& map) {
+void check_image_extent(const entry_state& state, const uefi_memory_map& map) {
   uint32_t heap_end;
   if (!number_option("image_heap_end", &heap_end)) {
     return;
@@ -151,21 +154,19 @@ void check_image_extent(const uefi_memory_map& map) {
   print("\n");
   check(uefi_memory_covered(map, image, uint64_t(image) + heap_end, uefi_type_bit(UEFI_LOADER_CODE)),
         "image, BSS, stack and decompression heap lie in the image's own allocation (loader code)");
+  uint32_t vectors;
+  if ((state.cpsr & CPSR_MODE_MASK) == CPSR_MODE_HYP && number_option("hyp_vectors", &vectors)) {
+    check_value("HVBAR: the image's kernel_entry_hyp_vectors", state.hvbar, image + vectors);
+  }
 }
 
 }  // namespace
 
-void check_uefi_tables(const entry_state& state, uint32_t system_table) {
-  uefi_memory_map map;
-  bool found = uefi_memory_map_record(system_table, &map);
-  check(found, "memory-map record table installed");
-  check_processor_state(system_table);
-  check_reservation_list(system_table);
-  if (!found) {
-    return;
-  }
+void check_uefi_tables(const entry_state& state, uint32_t system_table, const uefi_memory_map& map) {
+  check_processor_state(system_table, map);
+  check_reservation_list(system_table, map);
   check_memory_map_record(map);
   check_runtime_addresses(map);
   check_kernel_region(map, state.run_address);
-  check_image_extent(map);
+  check_image_extent(state, map);
 }

@@ -79,7 +79,7 @@ class Layout:
 # What every booted case checks; expect adds to it (tests/kernel/uefi_*.cpp).
 def booted(layout, **expect):
     base = dict(uefi="yes", r1="0xffffffff", tree="yes", uptime="yes",
-                image_heap_end=layout["heap_end_link"])
+                image_heap_end=layout["heap_end_link"], hyp_vectors=layout["kernel_entry_hyp_vectors"])
     base.update(expect)
     return base
 
@@ -141,6 +141,13 @@ CASES = [
          expect=dict(**SVC, vamap="yes", bootargs="-")),
     dict(name="edk2-secure-boot-unsigned-refused", road="edk2-disk", vars="secure",
          firmware_refuses="Access Denied", not_console=["EFI stub:"]),
+    # The bench checks itself: wrong expectations must make the test kernel fail.
+    dict(name="self-check-edk2-vamap-expected-off", road="edk2-kernel", want_failure=True,
+         expect=dict(**SVC, vamap="no")),
+    dict(name="self-check-uboot-bootargs-differ", road="uboot", options="console=ttyAMA0",
+         want_failure=True, expect=dict(**SVC, bootargs="console=ttyS0")),
+    dict(name="self-check-uboot-hyp-expected-svc", road="uboot", machine=virt(hyp=True, memory="512"),
+         want_failure=True, expect=dict(**SVC)),
 ]
 
 
@@ -313,6 +320,9 @@ def run_case(case, build, layouts):
                 good = status is None
             good = good and "test-kernel" not in output
             reason = "the firmware got the failure" if good else f"status {status}: no {returns} back"
+        elif case.get("want_failure"):
+            good = status == 1 and "test-kernel: FAIL" in output
+            reason = "failed as it should" if good else f"status {status}: the wrong expectation passed"
         else:
             good = status == 0 and PASS_LINE in output
             reason = "passed" if good else f"status {status}"
