@@ -12,13 +12,11 @@
 
 entry_step_script entry_steps;
 
-struct screen_record {
-  uint32_t marker;
-};
-
 namespace {
-screen_record the_screen_record{0x5c4ee7};
-}
+// Stands for the record; only its address is ever used.
+alignas(16) uint8_t screen_record_storage[64];
+screen_record* const the_screen_record = reinterpret_cast<screen_record*>(screen_record_storage);
+}  // namespace
 
 EFI_STATUS reserve_kernel_region(uint32_t* kernel_address, uint32_t* reserve_address,
                                  uint32_t* reserve_size) {
@@ -45,11 +43,11 @@ EFI_STATUS record_entry_processor_state() {
 
 screen_record* screen_record_create() {
   entry_steps.calls.push_back("screen_record_create");
-  return entry_steps.screen_record_made ? &the_screen_record : nullptr;
+  return entry_steps.screen_record_made ? the_screen_record : nullptr;
 }
 
 EFI_STATUS setup_graphics_output(screen_record* record, const EFI_GUID*, UINTN handle_buffer_size) {
-  entry_steps.calls.push_back(record == &the_screen_record ? "setup_graphics_output"
+  entry_steps.calls.push_back(record == the_screen_record ? "setup_graphics_output"
                                                            : "setup_graphics_output(other)");
   entry_steps.graphics_handle_buffer_size = handle_buffer_size;
   return entry_steps.graphics_status;
