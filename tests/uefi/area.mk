@@ -45,3 +45,5 @@ uefi-images: image $(UEFI_TREES) $(UEFI_BUILD)/trees/truncated.dtb $(UEFI_BUILD)
   $(UEFI_BUILD)/vars-secure.fd $(UEFI_BUILD)/boot-signed.img
 uefi-test: uefi-images
 	python3 tests/uefi/run.py $(BUILD)
+
+system-test: uefi-test
