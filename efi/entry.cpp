@@ -50,8 +50,8 @@ EFI_STATUS check_kernel_fits_region() {
 screen_record* prepare_graphics() {
   EFI_GUID protocol = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
   UINTN size = 0;
-  EFI_STATUS status =
-      firmware_system_table->BootServices->LocateHandle(ByProtocol, &protocol, nullptr, &size, nullptr);
+  EFI_STATUS status = firmware_system_table->BootServices->LocateHandle(ByProtocol, &protocol,
+                                                                        nullptr, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }

@@ -42,7 +42,8 @@ void check_memory_map_record_table(uint32_t system_table, const uefi_memory_map&
   check_value("record map_size is \"tarnu,uefi-mmap-size\"", read_le32(record), map.size);
   check_value("record desc_size is \"tarnu,uefi-mmap-desc-size\"", read_le32(record + 4),
               map.descriptor_size);
-  check_value("record desc_ver is \"tarnu,uefi-mmap-desc-ver\"", read_le32(record + 8), map.version);
+  check_value("record desc_ver is \"tarnu,uefi-mmap-desc-ver\"", read_le32(record + 8),
+              map.version);
 }
 
 void check_no_reservations(const void* tree) {
@@ -57,7 +58,8 @@ void check_no_reservations(const void* tree) {
 
 }  // namespace
 
-void check_uefi_chosen(const entry_state& state, uint32_t system_table, const uefi_memory_map& map) {
+void check_uefi_chosen(const entry_state& state, uint32_t system_table,
+                       const uefi_memory_map& map) {
   const void* tree = reinterpret_cast<const void*>(state.r2);
   check_bootargs(tree);
   check_memory_map_record_table(system_table, map);

@@ -88,7 +88,8 @@ uint32_t uefi_physical_address(const uefi_memory_map& map, uint32_t address) {
     if ((descriptor.attribute & UEFI_MEMORY_RUNTIME) != 0 &&
         descriptor.virtual_start != descriptor.physical_start &&
         descriptor.virtual_start <= address && address < descriptor.virtual_start + size) {
-      return static_cast<uint32_t>(descriptor.physical_start + (address - descriptor.virtual_start));
+      return static_cast<uint32_t>(descriptor.physical_start +
+                                   (address - descriptor.virtual_start));
     }
   }
   return address;

@@ -94,8 +94,9 @@ void check_runtime_addresses(const uefi_memory_map& map) {
     if (virtual_map) {
       uint64_t size = descriptor.pages * PAGE;
       uint64_t lead = descriptor.physical_start & 0xffff;
-      uint64_t alignment =
-          (descriptor.physical_start & 0x1fffff) == 0 && size + lead >= 0x200000 ? 0x200000 : 0x10000;
+      uint64_t alignment = (descriptor.physical_start & 0x1fffff) == 0 && size + lead >= 0x200000
+                               ? 0x200000
+                               : 0x10000;
       base = (base + alignment - 1) & ~(alignment - 1);
       expected = base + lead;
       base += size + lead;
@@ -116,9 +117,9 @@ void check_runtime_addresses(const uefi_memory_map& map) {
 
 void check_kernel_region(const uefi_memory_map& map, uint32_t kernel_address) {
   uint64_t start = kernel_address - KERNEL_REGION_BELOW;
-  check(uefi_memory_covered(map, start, start + KERNEL_REGION_SIZE,
-                            uefi_type_bit(UEFI_LOADER_DATA)),
-        "kernel region: 32 MiB of loader data from 0x5000 below the kernel address");
+  check(
+      uefi_memory_covered(map, start, start + KERNEL_REGION_SIZE, uefi_type_bit(UEFI_LOADER_DATA)),
+      "kernel region: 32 MiB of loader data from 0x5000 below the kernel address");
 }
 
 // The image, as the firmware loaded it: loader code that starts with "MZ"
@@ -152,8 +153,9 @@ void check_image_extent(const entry_state& state, const uefi_memory_map& map) {
   print_field("  image", image);
   print_field("heap-end", image + heap_end);
   print("\n");
-  check(uefi_memory_covered(map, image, uint64_t(image) + heap_end, uefi_type_bit(UEFI_LOADER_CODE)),
-        "image, BSS, stack and decompression heap lie in the image's own allocation (loader code)");
+  check(
+      uefi_memory_covered(map, image, uint64_t(image) + heap_end, uefi_type_bit(UEFI_LOADER_CODE)),
+      "image, BSS, stack and decompression heap lie in the image's own allocation (loader code)");
   uint32_t vectors;
   if ((state.cpsr & CPSR_MODE_MASK) == CPSR_MODE_HYP && number_option("hyp_vectors", &vectors)) {
     check_value("HVBAR: the image's kernel_entry_hyp_vectors", state.hvbar, image + vectors);
@@ -162,7 +164,8 @@ void check_image_extent(const entry_state& state, const uefi_memory_map& map) {
 
 }  // namespace
 
-void check_uefi_tables(const entry_state& state, uint32_t system_table, const uefi_memory_map& map) {
+void check_uefi_tables(const entry_state& state, uint32_t system_table,
+                       const uefi_memory_map& map) {
   check_processor_state(system_table, map);
   check_reservation_list(system_table, map);
   check_memory_map_record(map);

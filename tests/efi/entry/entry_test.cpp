@@ -1,11 +1,12 @@
 // The entry and the preparation sequence, with the steps it calls replaced by
 // doubles (entry_step_doubles.cpp) and the firmware by the fake.
+#include "efi/entry.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <optional>
 
-#include "efi/entry.h"
 #include "efi/protocols/graphics_output.h"
 #include "efi/protocols/loaded_image.h"
 #include "entry/step_doubles.h"
@@ -20,16 +21,11 @@ using step_list = std::vector<std::string>;
 constexpr uint32_t kernel_room = 0x2000000 - 0x5000;
 
 const step_list whole_road = {
-    "reserve_kernel_region",
-    "record_entry_processor_state",
-    "screen_record_create",
-    "setup_graphics_output",
-    "publish_tpm_event_log",
-    "acquire_initrd",
-    "gather_random_seed",
-    "finalize_tree_and_exit_boot_services",
-    "screen_record_release",
-    "free_pages_range",
+    "reserve_kernel_region", "record_entry_processor_state",
+    "screen_record_create",  "setup_graphics_output",
+    "publish_tpm_event_log", "acquire_initrd",
+    "gather_random_seed",    "finalize_tree_and_exit_boot_services",
+    "screen_record_release", "free_pages_range",
 };
 
 // Each case of a table gets a firmware, globals and step script of its own.
@@ -59,12 +55,15 @@ class entry : public ::testing::Test {
 
   // A graphics output handle, so that LocateHandle answers EFI_BUFFER_TOO_SMALL.
   void add_graphics_output() {
-    firmware().install_protocol(firmware().new_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &graphics_);
+    firmware().install_protocol(firmware().new_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                                &graphics_);
   }
 
   EFI_STATUS run() { return uefi_image_entry(image_, firmware().system_table()); }
 
-  bool console_has(const std::string& text) { return firmware().console_utf8().find(text) != std::string::npos; }
+  bool console_has(const std::string& text) {
+    return firmware().console_utf8().find(text) != std::string::npos;
+  }
 
   std::optional<fake_firmware::firmware> fake;
 
@@ -203,7 +202,13 @@ TEST_F(entry, graphics_output_only_when_present_and_released_when_it_fails) {
        EFI_UNSUPPORTED,
        {"screen_record_create", "setup_graphics_output", "screen_record_release"},
        false},
-      {"set up", true, 0, true, EFI_SUCCESS, {"screen_record_create", "setup_graphics_output"}, true},
+      {"set up",
+       true,
+       0,
+       true,
+       EFI_SUCCESS,
+       {"screen_record_create", "setup_graphics_output"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,8 +224,8 @@ TEST_F(entry, graphics_output_only_when_present_and_released_when_it_fails) {
     EXPECT_EQ(run(), EFI_LOAD_ERROR);
     step_list expected = {"reserve_kernel_region", "record_entry_processor_state"};
     expected.insert(expected.end(), c.graphics_steps.begin(), c.graphics_steps.end());
-    expected.insert(expected.end(), {"publish_tpm_event_log", "acquire_initrd", "gather_random_seed",
-                                     "finalize_tree_and_exit_boot_services"});
+    expected.insert(expected.end(), {"publish_tpm_event_log", "acquire_initrd",
+                                     "gather_random_seed", "finalize_tree_and_exit_boot_services"});
     if (c.released_at_end) {
       expected.push_back("screen_record_release");
     }
@@ -251,12 +256,12 @@ TEST_F(entry, runtime_properties_can_only_set_novamap) {
     uint8_t novamap_before;
     uint8_t novamap_after;
   } cases[] = {
-      {false, 0, 0, 0}, {false, 0, 1, 1}, {true, 0, 0, 1},     {true, 0x80, 0, 0},
+      {false, 0, 0, 0},   {false, 0, 1, 1},    {true, 0, 0, 1},    {true, 0x80, 0, 0},
       {true, 0x80, 1, 1}, {true, 0x1b0, 0, 0}, {true, 0x7f, 0, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.table << " " << std::hex << c.supported << " "
-                                    << int(c.novamap_before));
+    SCOPED_TRACE(testing::Message()
+                 << c.table << " " << std::hex << c.supported << " " << int(c.novamap_before));
     start_afresh();
     if (c.table) {
       properties.RuntimeServicesSupported = c.supported;
@@ -271,7 +276,8 @@ TEST_F(entry, runtime_properties_can_only_set_novamap) {
 
 TEST_F(entry, reservation_list_is_installed_empty) {
   run();
-  auto* head = static_cast<reservation_list_head*>(firmware().configuration_table(reservation_list_head_guid));
+  auto* head = static_cast<reservation_list_head*>(
+      firmware().configuration_table(reservation_list_head_guid));
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(head->capacity, 0);
   EXPECT_EQ(head->used, 0);
@@ -292,7 +298,8 @@ TEST_F(entry, reservation_list_failures_only_report) {
     const char* message;
   } cases[] = {
       {"AllocatePool", "EFI stub: ERROR: Failed to allocate memreserve entry!\r\n"},
-      {"InstallConfigurationTable", "EFI stub: ERROR: Failed to install memreserve config table!\r\n"},
+      {"InstallConfigurationTable",
+       "EFI stub: ERROR: Failed to install memreserve config table!\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);
@@ -307,7 +314,8 @@ TEST_F(entry, reservation_list_failures_only_report) {
     EXPECT_EQ(run(), EFI_LOAD_ERROR);
     EXPECT_TRUE(console_has(c.message)) << firmware().console_utf8();
     EXPECT_EQ(firmware().configuration_table(reservation_list_head_guid), nullptr);
-    EXPECT_EQ(entry_steps.calls[entry_steps.calls.size() - 2], "finalize_tree_and_exit_boot_services");
+    EXPECT_EQ(entry_steps.calls[entry_steps.calls.size() - 2],
+              "finalize_tree_and_exit_boot_services");
   }
 }
 

@@ -48,7 +48,7 @@ screen_record* screen_record_create() {
 
 EFI_STATUS setup_graphics_output(screen_record* record, const EFI_GUID*, UINTN handle_buffer_size) {
   entry_steps.calls.push_back(record == the_screen_record ? "setup_graphics_output"
-                                                           : "setup_graphics_output(other)");
+                                                          : "setup_graphics_output(other)");
   entry_steps.graphics_handle_buffer_size = handle_buffer_size;
   return entry_steps.graphics_status;
 }
@@ -70,8 +70,7 @@ EFI_STATUS acquire_initrd(const EFI_LOADED_IMAGE_PROTOCOL*, uint32_t highest_add
 void gather_random_seed() { entry_steps.calls.push_back("gather_random_seed"); }
 
 EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE, const EFI_LOADED_IMAGE_PROTOCOL*,
-                                                uint32_t kernel_address,
-                                                const char* command_line) {
+                                                uint32_t kernel_address, const char* command_line) {
   entry_steps.calls.push_back("finalize_tree_and_exit_boot_services");
   entry_steps.novamap_at_tree_step = opt_novamap;
   entry_steps.tree_kernel_address = kernel_address;

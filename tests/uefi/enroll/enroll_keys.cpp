@@ -13,7 +13,8 @@ EFI_STATUS enroll_keys(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table);
 
 namespace {
 
-constexpr UINT32 ENROLL_ATTRIBUTES = 0x27;  // non-volatile, boot and runtime, time-based authenticated
+constexpr UINT32 ENROLL_ATTRIBUTES =
+    0x27;  // non-volatile, boot and runtime, time-based authenticated
 constexpr EFI_GUID EFI_IMAGE_SECURITY_DATABASE_GUID = {
     0xd719b2cb, 0x3d3a, 0x4596, {0xa3, 0xbc, 0xda, 0xd0, 0x0e, 0x67, 0x65, 0x6f}};
 
@@ -34,9 +35,10 @@ bool enroll(EFI_SYSTEM_TABLE* system_table, const char16_t* name, EFI_GUID guid,
 }  // namespace
 
 EFI_STATUS enroll_keys(EFI_HANDLE, EFI_SYSTEM_TABLE* system_table) {
-  bool good = enroll(system_table, u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, db_update, db_update_end) &&
-              enroll(system_table, u"KEK", EFI_GLOBAL_VARIABLE, kek_update, kek_update_end) &&
-              enroll(system_table, u"PK", EFI_GLOBAL_VARIABLE, pk_update, pk_update_end);
+  bool good =
+      enroll(system_table, u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, db_update, db_update_end) &&
+      enroll(system_table, u"KEK", EFI_GLOBAL_VARIABLE, kek_update, kek_update_end) &&
+      enroll(system_table, u"PK", EFI_GLOBAL_VARIABLE, pk_update, pk_update_end);
   say(system_table, good ? u"enroll-keys: done\r\n" : u"enroll-keys: FAILED\r\n");
   system_table->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_LOAD_ERROR;
