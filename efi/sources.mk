@@ -8,4 +8,10 @@ IMAGE_EARLY_SOURCES += \
   efi/command_line.cpp \
   efi/options.cpp \
   efi/video_option.cpp \
-  efi/tpm_measure.cpp
+  efi/tpm_measure.cpp \
+  efi/graphics_output.cpp \
+  efi/graphics_mode_info.cpp \
+  efi/graphics_mode_choice.cpp \
+  efi/graphics_mode_list.cpp \
+  efi/screen_record.cpp \
+  efi/key_wait.cpp
