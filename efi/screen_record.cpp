@@ -54,30 +54,35 @@ void set_bit_mask_fields(screen_record* record, const EFI_PIXEL_BITMASK& masks) 
 
 void fill_screen_record(screen_record* record, const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info,
                         EFI_PHYSICAL_ADDRESS frame_buffer_base) {
-  record->video_type = SCREEN_RECORD_VIDEO_TYPE;
-  record->width = static_cast<uint16_t>(info.HorizontalResolution);
-  record->height = static_cast<uint16_t>(info.VerticalResolution);
-  record->base_low = static_cast<uint32_t>(frame_buffer_base);
-  record->base_high = static_cast<uint32_t>(frame_buffer_base >> 32);
-  if (record->base_high != 0) {
-    record->capabilities |= SCREEN_CAPABILITY_64BIT_BASE;
-  }
-  record->pages = 1;
-
+  // The record's 16-bit fields keep the low bits; buffer_size is computed
+  // from the values as stored.
+  const uint16_t height = static_cast<uint16_t>(info.VerticalResolution);
+  uint16_t depth = 32;
+  uint16_t line_length;
   if (info.PixelFormat == PixelBitMask) {
     set_bit_mask_fields(record, info.PixelInformation);
-    record->depth = static_cast<uint16_t>(record->red_size + record->green_size +
-                                          record->blue_size + record->reserved_size);
-    record->line_length = static_cast<uint16_t>((info.PixelsPerScanLine * record->depth) / 8);
+    depth = static_cast<uint16_t>(record->red_size + record->green_size + record->blue_size +
+                                  record->reserved_size);
+    line_length = static_cast<uint16_t>((info.PixelsPerScanLine * depth) / 8);
   } else {
     if (info.PixelFormat == PixelRedGreenBlueReserved8BitPerColor) {
       set_eight_bit_fields(record, 0, 16);
     } else {
       set_eight_bit_fields(record, 16, 0);
     }
-    record->depth = 32;
-    record->line_length = static_cast<uint16_t>(info.PixelsPerScanLine * 4);
+    line_length = static_cast<uint16_t>(info.PixelsPerScanLine * 4);
   }
-  record->buffer_size = uint32_t{record->line_length} * record->height;
-  record->capabilities |= SCREEN_CAPABILITY_FILLED;
+  const uint32_t base_high = static_cast<uint32_t>(frame_buffer_base >> 32);
+
+  record->video_type = SCREEN_RECORD_VIDEO_TYPE;
+  record->width = static_cast<uint16_t>(info.HorizontalResolution);
+  record->height = height;
+  record->depth = depth;
+  record->line_length = line_length;
+  record->buffer_size = uint32_t{line_length} * height;
+  record->base_low = static_cast<uint32_t>(frame_buffer_base);
+  record->base_high = base_high;
+  record->pages = 1;
+  record->capabilities =
+      SCREEN_CAPABILITY_FILLED | (base_high != 0 ? SCREEN_CAPABILITY_64BIT_BASE : 0);
 }
