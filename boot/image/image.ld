@@ -41,6 +41,9 @@ SECTIONS
     cache_stretch_end = .;
     KEEP(*(.text.hyp_stub))
     *(.text .text.*)
+    /* From raw_boot_start to here: the code that the flat map keeps
+       executable. */
+    code_end = .;
     . = ALIGN(4);
     KEEP(*(.image.size_table))
     *(.rodata .rodata.*)

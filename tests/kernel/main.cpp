@@ -162,11 +162,20 @@ void check_placement(const entry_state& state) {
     check((state.run_address & (ram_base_alignment - 1)) == kernel_offset,
           "kernel address is a 2 MiB boundary + 0x8000");
   }
+  // code_sections=FIRST:LAST: the sections of the image's code, which must be
+  // executable wherever they lie.
+  code_sections code{};
+  option_value first_text, last_text;
+  if (find_option(command_line, "code_sections", &wanted) &&
+      split_option(wanted, ':', &first_text, &last_text)) {
+    code.known = parse_number(first_text, &code.first) && parse_number(last_text, &code.last);
+    check(code.known, "code_sections readable");
+  }
   if (text_option("table", "no")) {
-    check(!check_section_table(state.run_address).valid, "no section table below the kernel");
+    check(!check_section_table(state.run_address, code).valid, "no section table below the kernel");
   }
   if (text_option("table", "yes")) {
-    section_table_result table = check_section_table(state.run_address);
+    section_table_result table = check_section_table(state.run_address, code);
     check(table.valid, "identity section table 16 KiB below the kernel");
     if (!table.valid) {
       print_field("  table", table.table);

@@ -27,6 +27,8 @@ magic, the kernel address a 2 MiB boundary + 0x8000. On request:
   tree_string=PATH:NAME:TEXT   a string property of the tree
   kaddr=N|any           where the kernel was entered
   table=yes             the identity section table 16 KiB below the kernel
+  code_sections=F:L     sections F to L (the image's code) executable in it,
+                        wherever the cacheable window lies
   hvbar=N               HVBAR in HYP mode (kernel_entry_hyp_vectors, in the
                         moved copy after a move)
   word_at=A:V word_not_at=A:V   a word of the image's moved copy is (not) at
@@ -130,6 +132,13 @@ class Layout:
         load = ((low + high) // 2) & ~0xFFF
         assert low <= load <= high, "deferral window narrower than expected"
         return load
+
+    def code_sections(self, load):
+        """Sections of the code that runs with the MMU on, from the raw entry to the end
+        of the code, and the section after build_section_map's: executable in the map."""
+        first = (load + self["raw_boot_start"]) >> 20
+        last = max((load + self["code_end"] - 1) >> 20, ((load + self["build_section_map"]) >> 20) + 1)
+        return f"{first:#x}:{min(last, 0xFFF):#x}"
 
     def early_no_move_load(self, kernel_address):
         """Kernel address above the deferral window: caches on at once, no move."""
@@ -280,6 +289,17 @@ CASES = [
     dict(name="placement-caches-early-no-move", machine=virt(), boot="loader",
          tree="ram_base_40400000", load=lambda l: l.early_no_move_load(0x40408000),
          expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
+    # The image outside the cacheable window (RAM base 0x40400000, image near 0x60000000), a
+    # 1 MiB boundary between the start code and the section-map routine: the code below the
+    # routine's section runs with the MMU on too.
+    dict(name="placement-section-boundary-above-raw-entry", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: 0x60000000 - l["raw_boot_start"] - 0x1000,
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", code_sections=l.code_sections(at),
+                                   **l.not_moved(at, 0x40408000))),
+    dict(name="placement-section-boundary-below-section-map", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: 0x60000000 - l["build_section_map"],
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", code_sections=l.code_sections(at),
+                                   **l.not_moved(at, 0x40408000))),
     dict(name="placement-one-move-odd-kernel-size", machine=virt(), boot="loader", load=0x40020000,
          image="odd", expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
     # With 512 KiB + 3 bytes the kernel ends 1 byte below finish_setup_in_place (no move) or,
@@ -344,6 +364,11 @@ CASES = [
          tree="cells64_range", expect=dict(kaddr=0x45208000, table="yes")),
     dict(name="ram-base-at-top-window-passes-4-gib", machine=virt(memory="3072"), boot="loader",
          load=0xE0000000, tree="ram_base_f0000000", expect=dict(kaddr=0xF0008000, **V7)),
+    # The window ends at 4 GiB instead of wrapping: the moved copy above the kernel stays
+    # executable.
+    dict(name="ram-base-at-top-window-passes-4-gib-one-move", machine=virt(memory="3072"),
+         boot="loader", load=0xF0010000, tree="ram_base_f0000000", image="4m",
+         expect=lambda l, at: dict(kaddr=0xF0008000, **V7, **l.moved(at, 0xF0008000))),
     dict(name="ram-base-usable-memory-range-hyp", machine=virt(hyp=True), boot="loader",
          load=0x41000000, tree="usable_range", options={"loader.mode": "hyp"},
          expect=dict(mode="hyp", kaddr=0x44008000)),
