@@ -67,7 +67,9 @@ func finish_setup_in_place
 endfunc finish_setup_in_place
 
 // r5 = the unpacked size, read one byte at a time: the word need not be
-// aligned. Uses r10 and r12 as well.
+// aligned. Uses r10 and r12 as well. Kept out of the stretch between the
+// common tail and the clean routines, which bounds the move (image.ld).
+    .section .text.read_unpacked_size, "ax"
 func read_unpacked_size
     adr_far r12, unpacked_size_word
     ldrb r5, [r12]

@@ -62,6 +62,7 @@ IMAGES = {
     "default": "boot.img",
     "4m": "system/boot-4m.img",
     "odd": "system/boot-odd.img",  # kernel size 512 KiB + 3
+    "move-margin": "system/boot-move-margin.img",  # kernel size 512 KiB + 255
     "semihosting": "system/boot-semihosting.img",
     "pl011": "system/boot-pl011.img",
     "corrupt": "system/boot-corrupt.img",
@@ -120,6 +121,23 @@ class Layout:
     def fit_load(self, kernel_address):
         """Load address at which the kernel ends exactly at finish_setup_in_place."""
         return kernel_address + self.unpacked_size - self["finish_setup_in_place"]
+
+    def lowest_move_load(self, kernel_address):
+        """Load address at which the move's copy lands closest above finish_setup_in_place,
+        the bound that image.ld asserts for the code the old image runs after the copy.
+        Checks that the kernel size lets it reach the worst case of any load address."""
+        kernel_end = kernel_address + self.unpacked_size
+        best = None
+        for past in range(1, 257):  # the kernel ends this far past finish_setup_in_place
+            finish_setup = kernel_end - past
+            if finish_setup % 4:
+                continue
+            gap = self.move_destination(kernel_address) - finish_setup
+            if best is None or gap < best[0]:
+                best = (gap, finish_setup - self["finish_setup_in_place"])
+        assert best[0] == self["move_lowest_destination_offset"], \
+            f"the lowest destination here is {best[0]:#x} above finish_setup_in_place"
+        return best[1]
 
     def footprint_load(self, kernel_address):
         """Load address at which the kernel address equals the footprint end."""
@@ -289,6 +307,13 @@ CASES = [
     dict(name="placement-caches-early-no-move", machine=virt(), boot="loader",
          tree="ram_base_40400000", load=lambda l: l.early_no_move_load(0x40408000),
          expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
+    # The move's copy at its lowest destination above finish_setup_in_place: the old image's
+    # clean after the copy runs just below it.
+    dict(name="placement-move-lowest-destination", machine=virt(), boot="loader", image="move-margin",
+         load=lambda l: l.lowest_move_load(K), expect=lambda l, at: dict(kaddr=K, **V7, **l.moved(at, K))),
+    dict(name="placement-move-lowest-destination-arm926", machine=board("versatilepb", "arm926"),
+         boot="loader", image="move-margin", load=lambda l: l.lowest_move_load(0x8000),
+         expect=lambda l, at: dict(kaddr=0x8000, tags="yes", **V4_MMU, **l.moved(at, 0x8000))),
     # The image outside the cacheable window (RAM base 0x40400000, image near 0x60000000), a
     # 1 MiB boundary between the start code and the section-map routine: the code below the
     # routine's section runs with the MMU on too.
