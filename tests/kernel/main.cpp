@@ -9,6 +9,7 @@
 #include "tests/kernel/options.h"
 #include "tests/kernel/section_table.h"
 #include "tests/kernel/semihosting.h"
+#include "tests/loader/clean_record.h"
 
 namespace {
 
@@ -200,6 +201,48 @@ void check_placement(const entry_state& state) {
   }
 }
 
+// clean_record=ADDRESS cleaned=A:B[,C:D...]: the loader's clean recorder
+// (loader.record_cleans) saw the image clean every line of each range [A, B)
+// to the point of coherency, within one call; no other operation trapped.
+void check_cleaned() {
+  uint32_t address;
+  option_value wanted;
+  if (!number_option("clean_record", &address) || !find_option(command_line, "cleaned", &wanted)) {
+    return;
+  }
+  const clean_record& record = *reinterpret_cast<const clean_record*>(address);
+  check(record.lines_without_room == 0 && record.other_operations == 0,
+        "clean record complete, DCCIMVAC the only trapped operation");
+  bool all_covered = true;
+  option_value rest = wanted, range, start_text, end_text;
+  for (bool more = true; more;) {
+    more = split_option(rest, ',', &range, &rest);
+    if (!more) range = rest;
+    uint32_t start, end;
+    if (!split_option(range, ':', &start_text, &end_text) || !parse_number(start_text, &start) ||
+        !parse_number(end_text, &end)) {
+      check(false, "cleaned range readable");
+      return;
+    }
+    bool covered = false;
+    for (uint32_t index = 0; index < record.run_count && !covered; ++index) {
+      covered = record.runs[index].start <= (start & ~(record.line_size - 1)) && end <= record.runs[index].end;
+    }
+    print_field(covered ? "  ok   cleaned" : "  FAIL cleaned", start);
+    print_field("to", end);
+    print("\n");
+    failures += !covered;
+    all_covered = all_covered && covered;
+  }
+  if (!all_covered) {
+    for (uint32_t index = 0; index < record.run_count; ++index) {
+      print_field("  run", record.runs[index].start);
+      print_field("to", record.runs[index].end);
+      print("\n");
+    }
+  }
+}
+
 // stamp=ADDRESS: the loader stored the physical counter there just before it
 // entered the image; the difference is the time from entry to kernel start.
 void report_boot_time() {
@@ -251,6 +294,7 @@ void kernel_main(const entry_state* state) {
   check_mode(*state);
   check_tree(*state);
   check_placement(*state);
+  check_cleaned();
   print(failures == 0 ? "test-kernel: PASS\n" : "test-kernel: FAIL\n");
   semihosting::exit_with_status(failures == 0);
 }

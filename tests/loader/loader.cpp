@@ -14,6 +14,10 @@
 //   loader.probe_hyp_stub=ADDRESS   instead of entering the image, install its
 //                            hypervisor stub (ADDRESS: its setup_hypervisor_stub)
 //                            from HYP and drive it from SVC (hyp_stub_probe.S)
+//   loader.record_cleans=ADDRESS    started in HYP, stay there as a hypervisor
+//                            that records every line the image cleans to the
+//                            point of coherency in a clean_record at ADDRESS
+//                            (clean_recorder.S), and enter the image in SVC
 #include <stdint.h>
 
 #include "tests/kernel/console.h"
@@ -27,6 +31,7 @@ extern "C" {
                               uint32_t new_cpsr);
 extern const uint8_t loader_vectors[];
 uint32_t probe_hyp_stub(uint32_t setup_hypervisor_stub);
+void start_clean_recorder(uint32_t record_address);
 }
 
 namespace {
@@ -148,6 +153,13 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     print_field(" step", step);
     print("\n");
     semihosting::exit_with_status(step == 0);
+  }
+  uint32_t record_cleans = number_option("loader.record_cleans", 0);
+  if (record_cleans != 0) {
+    if (mode != CPSR_MODE_HYP) fail("the clean recorder needs the loader started in HYP");
+    start_clean_recorder(record_cleans);
+    cpsr = read_cpsr();
+    mode = cpsr & CPSR_MODE_MASK;
   }
   uint32_t new_cpsr = cpsr;
   if (find_option(command_line, "loader.mode", &value)) {

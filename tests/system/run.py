@@ -34,6 +34,8 @@ magic, the kernel address a 2 MiB boundary + 0x8000. On request:
   word_at=A:V word_not_at=A:V   a word of the image's moved copy is (not) at
                         the move's destination: one move, or none
   stamp=A               the loader's counter stamp: reports boot-ticks
+  clean_record=A cleaned=S:E,...   the loader's clean recorder at A saw the
+                        image clean each range [S, E) to the point of coherency
 Values computed from the image's symbols (build/<image>.d/image.elf) are
 written as functions of `layout` in the table.
 """
@@ -51,6 +53,7 @@ UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 TREE_ADDRESS = 0x4FF00000  # our device trees, far above every kernel
 TAGS_ADDRESS = 0x40000100
 STAMP_ADDRESS = 0x40000080
+CLEAN_RECORD_ADDRESS = 0x40000400  # below the section table of a kernel at 0x40008000
 KERNEL_OFFSET = 0x8000
 DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
 FOOTPRINT_EXTRA = 0x14000  # stack_top + heap + first-level table
@@ -111,6 +114,23 @@ class Layout:
     def not_moved(self, load, kernel_address):
         destination = self.move_destination(kernel_address)
         return {"word_not_at": f"{destination:#x}:{self.copy_word(load):#x}"}
+
+    def displacement(self, load, kernel_address):
+        return self.move_destination(kernel_address) - self.copy_source(load)
+
+    def cleaned(self, load, kernel_address, moved, caches_on_at_move=True):
+        """Expectations of the clean recorder: the ranges that the image cleans. After a
+        move with caches on, the copy up to its stack top; then the kernel; then what the
+        image wrote itself, from its address table to the end of its heap (in the copy
+        after a move)."""
+        base = load + (self.displacement(load, kernel_address) if moved else 0)
+        ranges = []
+        if moved and caches_on_at_move:
+            ranges.append((self.move_destination(kernel_address), base + self["stack_top"]))
+        ranges.append((kernel_address, kernel_address + self.unpacked_size))
+        ranges.append((base + self["address_table_start"], base + self["stack_top"] + 0x10000))
+        return dict(clean_record=CLEAN_RECORD_ADDRESS,
+                    cleaned=",".join(f"{start:#x}:{end:#x}" for start, end in ranges))
 
     def hyp_vectors(self, load, kernel_address, moved):
         address = load + self["kernel_entry_hyp_vectors"]
@@ -339,6 +359,22 @@ CASES = [
          tree="ram_base_40400000", load=0x40400000, options={"loader.mode": "hyp"},
          expect=lambda l, at: dict(mode="hyp", kaddr=0x40408000,
                                    hvbar=l.hyp_vectors(at, 0x40408000, True), **l.moved(at, 0x40408000))),
+    # What the image cleans before the kernel start, seen by the loader's clean recorder (a
+    # hypervisor trapping DCCIMVAC, which QEMU's ARMv8 core honours): the kernel and everything
+    # the image wrote itself (address table, BSS, stack, heap), in the copy after a move. RAM
+    # base 0x40400000 keeps the kernel clear of the loader, which must survive as the recorder.
+    *[dict(name=f"hand-off-cleans-kernel-and-image{suffix}", machine=virt("max", hyp=True),
+           boot="loader", tree="ram_base_40400000", load=load,
+           options={"loader.record_cleans": hex(CLEAN_RECORD_ADDRESS)},
+           expect=lambda l, at, moved=moved, early=early: dict(
+               mode="svc", kaddr=0x40408000,
+               **(l.moved(at, 0x40408000) if moved else l.not_moved(at, 0x40408000)),
+               **l.cleaned(at, 0x40408000, moved, caches_on_at_move=early)))
+      for suffix, load, moved, early in [
+          ("", 0x41000000, False, True),
+          ("-one-move", 0x40420000, True, True),
+          ("-deferred-move", 0x40400000, True, False),
+      ]],
     # The test loader: modes and entry registers.
     dict(name="entry-hyp-no-move", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.mode": "hyp"},
