@@ -23,7 +23,7 @@ extern "C" {
 extern unsigned char cache_routines_start[];
 extern unsigned char cache_routines_end[];
 extern const unsigned char clean_v4[], clean_v5tej[], clean_v6[], clean_v7[], clean_fa526[],
-    clean_mpu_split[], clean_mpu_unified[];
+    clean_mpu_split[], clean_mpu_unified[], enable_v7[], disable_v7[];
 // Runs routine with r0, r1, r4 and r9 from registers.
 void call_cache_routine(const void* routine, const uint32_t registers[4]);
 }
@@ -231,6 +231,53 @@ void deferred_clean_invalidates_instruction_cache() {
   }
 }
 
+// The ARMv7-row routines run in SVC and, on the re-entry from the EFI stub,
+// in HYP mode: none may issue a CP15 barrier while the current mode's
+// CP15BEN is clear, and none may use a barrier instruction on ARMv6.
+void barriers_usable_in_every_mode() {
+  struct barrier_case {
+    const char* what;
+    const unsigned char* routine;
+    fake_processor model;
+    uint32_t r4;
+    uint32_t (*enable_after)();  // the CP15BEN register of the mode afterwards
+  };
+  auto sctlr = [] { return cpu.sctlr; };
+  auto hsctlr = [] { return cpu.hsctlr; };
+  const uint32_t sctlr_clear = 0x00c50058, sctlr_set = 0x00c50078;
+  const barrier_case cases[] = {
+      {"clean_v7 in SVC, SCTLR.CP15BEN clear", clean_v7, armv7(MODE_SVC, sctlr_clear, 0),
+       KERNEL_ADDRESS, +sctlr},
+      {"clean_v7 in HYP, HSCTLR.CP15BEN clear", clean_v7, armv7(MODE_HYP, sctlr_set, 0),
+       KERNEL_ADDRESS, +hsctlr},
+      {"clean_v7 in HYP, both CP15BEN clear, HYP translation on", clean_v7,
+       armv7(MODE_HYP, sctlr_clear, 0x30c51805), KERNEL_ADDRESS, +hsctlr},
+      {"clean_v7 in HYP deferred, HSCTLR.CP15BEN clear", clean_v7, armv7(MODE_HYP, sctlr_set, 0),
+       KERNEL_ADDRESS | CACHE_DEFERRED, +hsctlr},
+      {"disable_v7 in HYP, HSCTLR.CP15BEN clear", disable_v7, armv7(MODE_HYP, sctlr_set, 0x1005),
+       KERNEL_ADDRESS, +hsctlr},
+      {"disable_v7 in SVC, SCTLR.CP15BEN clear", disable_v7, armv7(MODE_SVC, sctlr_clear, 0),
+       KERNEL_ADDRESS, +sctlr},
+      {"enable_v7 in SVC, SCTLR.CP15BEN clear", enable_v7, armv7(MODE_SVC, sctlr_clear, 0),
+       KERNEL_ADDRESS, +sctlr},
+      {"clean_v7 on ARM1176", clean_v7, arm1176(), KERNEL_ADDRESS, +sctlr},
+      {"disable_v7 on ARM1176", disable_v7, arm1176(), KERNEL_ADDRESS, +sctlr},
+      {"enable_v7 on ARM1176", enable_v7, arm1176(), KERNEL_ADDRESS, +sctlr},
+  };
+  for (const auto& c : cases) {
+    run(c.what, c.model, c.routine, c.r4, KERNEL_ADDRESS, KERNEL_ADDRESS + 0x100);
+    expect(cpu.refused.empty(), "refused", joined(cpu.refused));
+    char value[16];
+    std::snprintf(value, sizeof value, "%#x", c.enable_after());
+    expect((c.enable_after() & CP15BEN) != 0, "CP15BEN of the mode set", value);
+  }
+  // The fake processor itself: an ARMv6 routine's CP15 barrier on an ARMv7
+  // model with CP15BEN clear is refused.
+  run("self-check: clean_v6 on ARMv7 with SCTLR.CP15BEN clear", armv7(MODE_SVC, sctlr_clear, 0),
+      clean_v6, KERNEL_ADDRESS);
+  expect(!cpu.refused.empty(), "the fake processor refuses", joined(cpu.refused));
+}
+
 }  // namespace
 
 int main() {
@@ -242,6 +289,7 @@ int main() {
     return 1;
   }
   deferred_clean_invalidates_instruction_cache();
+  barriers_usable_in_every_mode();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -45,6 +45,7 @@ install_clean_recorder:
 	.size install_clean_recorder, . - install_clean_recorder
 
 	.balign 32
+	.global clean_recorder_vectors
 	.type clean_recorder_vectors, %function
 clean_recorder_vectors:
 	b	.

@@ -14,6 +14,10 @@
 //   loader.probe_hyp_stub=ADDRESS   instead of entering the image, install its
 //                            hypervisor stub (ADDRESS: its setup_hypervisor_stub)
 //                            from HYP and drive it from SVC (hyp_stub_probe.S)
+//   loader.probe_hyp_cache_ops=CLEAN:DISABLE:START:END   instead of entering the
+//                            image, call its clean_caches (at CLEAN, over
+//                            [START, END)) and disable_caches (at DISABLE) in HYP
+//                            mode with both CP15BEN bits clear (hyp_cache_probe.S)
 //   loader.record_cleans=ADDRESS    started in HYP, stay there as a hypervisor
 //                            that records every line the image cleans to the
 //                            point of coherency in a clean_record at ADDRESS
@@ -32,6 +36,8 @@ extern "C" {
 extern const uint8_t loader_vectors[];
 uint32_t probe_hyp_stub(uint32_t setup_hypervisor_stub);
 void start_clean_recorder(uint32_t record_address);
+uint32_t probe_hyp_cache_ops(uint32_t clean_caches, uint32_t disable_caches, uint32_t start,
+                             uint32_t end);
 }
 
 namespace {
@@ -119,6 +125,28 @@ void store_counter(uint32_t address) {
   stamp[1] = high;
 }
 
+// loader.probe_hyp_cache_ops: the image's cache operations in HYP mode; any
+// exception ends the run through the clean recorder's vectors.
+[[noreturn]] void probe_cache_operations_in_hyp(option_value value, uint32_t mode) {
+  if (mode != CPSR_MODE_HYP) fail("the HYP cache probe needs the loader started in HYP");
+  uint32_t addresses[4];
+  option_value rest = value, item;
+  for (uint32_t index = 0; index < 4; ++index) {
+    bool more = split_option(rest, ':', &item, &rest);
+    if (!more) item = rest;
+    if ((more != (index < 3)) || !parse_number(item, &addresses[index])) {
+      fail("loader.probe_hyp_cache_ops wants CLEAN:DISABLE:START:END");
+    }
+  }
+  uint32_t hsctlr = probe_hyp_cache_ops(addresses[0], addresses[1], addresses[2], addresses[3]);
+  bool good = (hsctlr & 0x20) != 0;
+  print("loader: HYP cache operations ");
+  print(good ? "PASS" : "FAIL (HSCTLR.CP15BEN still clear)");
+  print_field(" hsctlr", hsctlr);
+  print("\n");
+  semihosting::exit_with_status(good);
+}
+
 }  // namespace
 
 void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
@@ -153,6 +181,9 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     print_field(" step", step);
     print("\n");
     semihosting::exit_with_status(step == 0);
+  }
+  if (find_option(command_line, "loader.probe_hyp_cache_ops", &value)) {
+    probe_cache_operations_in_hyp(value, mode);
   }
   uint32_t record_cleans = number_option("loader.record_cleans", 0);
   if (record_cleans != 0) {

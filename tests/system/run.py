@@ -439,6 +439,13 @@ CASES = [
     dict(name="hyp-stub-requests", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.probe_hyp_stub": lambda l: hex(0x41000000 + l["setup_hypervisor_stub"])},
          pass_line="loader: hypervisor stub PASS"),
+    # The image's clean and disable routines called in HYP mode with HSCTLR.CP15BEN clear (the
+    # re-entry from the EFI stub runs them there): no exception, and HSCTLR.CP15BEN set after.
+    dict(name="hyp-cache-operations-cp15ben-clear", machine=virt(hyp=True), boot="loader",
+         load=0x41000000, pass_line="loader: HYP cache operations PASS",
+         options={"loader.probe_hyp_cache_ops": lambda l: ":".join(
+             hex(v) for v in (0x41000000 + l["clean_caches"], 0x41000000 + l["disable_caches"],
+                              CLEAN_RECORD_ADDRESS, CLEAN_RECORD_ADDRESS + 0x400))}),
     # The bench checks itself: wrong expectations must make the test kernel fail.
     dict(name="self-check-wrong-kernel-address", machine=virt(), boot="kernel", want_failure=True,
          expect=dict(kaddr=0x40208000)),
