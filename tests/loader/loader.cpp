@@ -18,6 +18,10 @@
 //                            image, call its clean_caches (at CLEAN, over
 //                            [START, END)) and disable_caches (at DISABLE) in HYP
 //                            mode with both CP15BEN bits clear (hyp_cache_probe.S)
+//   loader.unmapped_section=ADDRESS:TABLE   enter the image with the MMU on
+//                            (ARMv7, SVC): an identity map of sections, built
+//                            at TABLE, in which the section holding ADDRESS
+//                            faults; the loader's vectors report the fault
 //   loader.record_cleans=ADDRESS    started in HYP, stay there as a hypervisor
 //                            that records every line the image cleans to the
 //                            point of coherency in a clean_record at ADDRESS
@@ -117,6 +121,29 @@ void install_vectors() {
   }
 }
 
+// A first-level table of identity sections (normal memory, full access),
+// the section holding unmapped faulting; then translation on with it.
+void turn_on_mmu_without(uint32_t unmapped, uint32_t table) {
+  volatile uint32_t* entries = reinterpret_cast<volatile uint32_t*>(table);
+  for (uint32_t index = 0; index < 4096; ++index) {
+    entries[index] = index == unmapped >> 20 ? 0 : (index << 20) | 0xc0e;
+  }
+  uint32_t sctlr;
+  asm volatile(
+      "mcr p15, 0, %1, c2, c0, 2\n"   // TTBCR: short descriptors, TTBR0 only
+      "mcr p15, 0, %2, c2, c0, 0\n"   // TTBR0
+      "mcr p15, 0, %3, c3, c0, 0\n"   // DACR: domain 0 client
+      "mcr p15, 0, %1, c8, c7, 0\n"   // TLBIALL
+      "mcr p15, 0, %1, c7, c10, 4\n"  // DSB
+      "mrc p15, 0, %0, c1, c0, 0\n"
+      "orr %0, %0, #1\n"
+      "mcr p15, 0, %0, c1, c0, 0\n"   // SCTLR.M
+      "mcr p15, 0, %1, c7, c5, 4\n"   // ISB
+      : "=&r"(sctlr)
+      : "r"(0), "r"(table), "r"(1)
+      : "memory");
+}
+
 void store_counter(uint32_t address) {
   uint32_t low, high;
   asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
@@ -212,6 +239,16 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     new_cpsr = abort_mask != 0 ? new_cpsr | CPSR_A_BIT : new_cpsr & ~CPSR_A_BIT;
   }
 
+  if (find_option(command_line, "loader.unmapped_section", &value)) {
+    option_value address_text, table_text;
+    uint32_t address, table;
+    if (!split_option(value, ':', &address_text, &table_text) || !parse_number(address_text, &address) ||
+        !parse_number(table_text, &table) || mode != CPSR_MODE_SVC) {
+      fail("loader.unmapped_section wants ADDRESS:TABLE and SVC");
+    }
+    install_vectors();
+    turn_on_mmu_without(address, table);
+  }
   print("loader: entering ");
   print_field("image", image);
   print_field("cpsr", new_cpsr);

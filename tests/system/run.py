@@ -54,6 +54,7 @@ TREE_ADDRESS = 0x4FF00000  # our device trees, far above every kernel
 TAGS_ADDRESS = 0x40000100
 STAMP_ADDRESS = 0x40000080
 CLEAN_RECORD_ADDRESS = 0x40000400  # below the section table of a kernel at 0x40008000
+PAGE_TABLE_ADDRESS = 0x4FE00000  # the loader's own section table, below our device trees
 KERNEL_OFFSET = 0x8000
 DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
 FOOTPRINT_EXTRA = 0x14000  # stack_top + heap + first-level table
@@ -439,6 +440,13 @@ CASES = [
     dict(name="hyp-stub-requests", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.probe_hyp_stub": lambda l: hex(0x41000000 + l["setup_hypervisor_stub"])},
          pass_line="loader: hypervisor stub PASS"),
+    # libfdt reads the stack guard through the address table before the fix-up: entered with
+    # the MMU on and the guard's link address unmapped, the RAM base check must still read the
+    # guard at its run-time address.
+    dict(name="stack-guard-link-address-unmapped", machine=virt(), boot="loader", load=0x41000000,
+         tree="plain", options={"loader.unmapped_section":
+                                lambda l: f"{l['__stack_chk_guard']:#x}:{PAGE_TABLE_ADDRESS:#x}"},
+         expect=dict(mode="svc", kaddr=K, table="yes", tree_string="/chosen:tarnu,test-case:plain")),
     # The image's clean and disable routines called in HYP mode with HSCTLR.CP15BEN clear (the
     # re-entry from the EFI stub runs them there): no exception, and HSCTLR.CP15BEN set after.
     dict(name="hyp-cache-operations-cp15ben-clear", machine=virt(hyp=True), boot="loader",
