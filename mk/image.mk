@@ -65,7 +65,7 @@ $(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LI
 	  --fatal-warnings -z noexecstack -Map $(WORK)/image.map -o $@ \
 	  $(early_objects) $(late_objects) $(WORK)/payload.o \
 	  --start-group $(LIBFDT_ARM) $(LIBGCC_ARM) --end-group
-	$(PYTHON) $(ROOT)/boot/image/check_image.py $@
+	$(PYTHON) $(ROOT)/boot/image/check_image.py $@ $(early_objects)
 
 $(OUT): $(ELF)
 	$(OBJCOPY_ARM) -O binary $< $@
