@@ -34,6 +34,9 @@ TEST_F(console, utf8_conversion_table) {
       {bytes({0xe2, 0x82, 0xac}), units({0x20ac})},
       {bytes({0xf4, 0x8f, 0xbf, 0xbf}), units({0xdbff, 0xdfff})},
       {bytes({0xed, 0xa0, 0x80}), units({0x00ed, 0x00a0, 0x0080})},
+      {bytes({0xed, 0xbf, 0xbf}), units({0x00ed, 0x00bf, 0x00bf})},  // 0xdfff
+      {bytes({0xed, 0x9f, 0xbf}), units({0xd7ff})},
+      {bytes({0xee, 0x80, 0x80}), units({0xe000})},
       {bytes({0xc0, 0x80}), units({0x00c0, 0x0080})},
       {bytes({0xe0, 0x80, 0xaf}), units({0x00e0, 0x0080, 0x00af})},
       {bytes({0xf4, 0x90, 0x80, 0x80}), units({0x00f4, 0x0090, 0x0080, 0x0080})},
@@ -132,4 +135,22 @@ TEST_F(console, long_messages_are_cut_at_255_bytes) {
   log_message(EFI_LOG_INFO "%s", over.c_str());
   EXPECT_EQ(firmware.console_utf8(),
             "EFI stub: " + ascii_run('b', 255) + "[Message truncated]\r\n");
+}
+
+TEST_F(console, statuses_are_shown_as_their_32_bit_values) {
+  struct row {
+    EFI_STATUS status;
+    const char* shown;
+  };
+  const row rows[] = {
+      {EFI_SUCCESS, "0x0"},
+      {EFI_WARN_STALE_DATA, "0x5"},
+      {EFI_DEVICE_ERROR, "0x80000007"},
+      {EFI_HTTP_ERROR, "0x80000023"},
+  };
+  for (const row& r : rows) {
+    firmware.clear_console();
+    log_message("0x%lx", status_for_log(r.status));
+    EXPECT_EQ(firmware.console_utf8(), r.shown);
+  }
 }

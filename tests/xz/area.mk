@@ -2,8 +2,14 @@
 # in tests/xz/CMakeLists.txt).
 #   make fuzz-xz     libFuzzer (ASan + UBSan) on xz_decompress_buffer and on
 #                    the LZMA2 chunk layer alone, XZ_FUZZ_SECONDS each
+#   make fuzz-xz-streams  bootxz's walk over whole multi-stream files against
+#                    liblzma, XZ_STREAMS_FUZZ_SECONDS
 #   make bench-xz    16 MiB of ARM code compressed as the image does, decoded
 #                    by bootxz and by liblzma in one process
+#   make bench-xz-arm  the same on 32-bit ARM: instructions per output byte of
+#                    the image's decoder objects and of liblzma (armel) under
+#                    qemu-arm, on 16 MiB of GCC's cc1 for armel
+#   make bench-xz-arm-build  builds that benchmark only (part of host-test)
 
 XZ_FUZZ_DIR := $(BUILD)/fuzz/xz
 XZ_FUZZ_SECONDS ?= 75
@@ -16,6 +22,11 @@ $(XZ_FUZZ_DIR)/fuzz_decompress: tests/xz/fuzz_decompress.cpp $(XZ_DECODER_SOURCE
 $(XZ_FUZZ_DIR)/fuzz_lzma2: tests/xz/fuzz_lzma2.cpp $(XZ_DECODER_SOURCES) $(wildcard xz/*.h)
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@
+# bootxz's walk over whole files, against liblzma.
+$(XZ_FUZZ_DIR)/fuzz_streams: tests/xz/fuzz_streams.cpp $(XZ_DECODER_SOURCES) tools/xz_file.cpp \
+    tools/xz_streams.cpp $(wildcard xz/*.h tools/*.h)
+	@mkdir -p $(dir $@)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -llzma -o $@
 $(XZ_FUZZ_DIR)/seeds/.done: tests/xz/make_seeds.sh
 	rm -rf $(XZ_FUZZ_DIR)/seeds
 	bash tests/xz/make_seeds.sh $(XZ_FUZZ_DIR)/seeds
@@ -35,6 +46,19 @@ fuzz-xz: fuzz-xz-build
 	  grep -E "^stat::number_of_executed_units|^Done" $(XZ_FUZZ_DIR)/fuzz_$$harness.log; \
 	done
 fuzz-test: fuzz-xz
+
+# The walk over whole files, seeded with concatenations and padding.
+XZ_STREAMS_FUZZ_SECONDS ?= 30
+.PHONY: fuzz-xz-streams
+fuzz-xz-streams: $(XZ_FUZZ_DIR)/fuzz_streams $(XZ_FUZZ_DIR)/seeds/.done
+	@mkdir -p $(XZ_FUZZ_DIR)/corpus/streams $(XZ_FUZZ_DIR)/findings/streams
+	@echo "fuzz_streams: $(XZ_STREAMS_FUZZ_SECONDS) s"
+	@$(XZ_FUZZ_DIR)/fuzz_streams -max_total_time=$(XZ_STREAMS_FUZZ_SECONDS) -timeout=10 \
+	  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(XZ_FUZZ_DIR)/findings/streams/ \
+	  $(XZ_FUZZ_DIR)/corpus/streams $(XZ_FUZZ_DIR)/seeds/streams \
+	  > $(XZ_FUZZ_DIR)/fuzz_streams.log 2>&1 || { tail -40 $(XZ_FUZZ_DIR)/fuzz_streams.log; exit 1; }
+	@grep -E "^stat::number_of_executed_units|^Done" $(XZ_FUZZ_DIR)/fuzz_streams.log
+fuzz-test: fuzz-xz-streams
 
 # The benchmark payload: the test kernel padded to 16 MiB with generated ARM
 # code, and 16 MiB of ARM binaries from Debian packages, each compressed with
@@ -58,3 +82,58 @@ bench-xz: host test-kernel-16m $(XZ_BENCH_DIR)/test-kernel-16m.xz $(XZ_BENCH_DIR
 	$(BUILD)/host/tools/bootxz --bench $(XZ_BENCH_DIR)/test-kernel-16m.xz $(XZ_BENCH_ROUNDS)
 	$(BUILD)/host/tools/bootxz --bench $(XZ_BENCH_DIR)/debian-arm-16m.xz $(XZ_BENCH_ROUNDS)
 bench: bench-xz
+
+# The ARM benchmark. Its program links the decoder's objects exactly as the
+# image builds them, with the string helpers of the image: their calls to
+# memcpy, memmove, memset and memcmp are renamed to the image's copies, so
+# that liblzma keeps the C library's. The entry gets a C name, as uint32_t is
+# unsigned long in the image's headers and unsigned int in the C library's. liblzma is Debian's armel static
+# library (mk/install-deps.sh fetches it), the C library the armhf one.
+XZ_ARM_BENCH_DIR := $(BUILD)/bench/xz-arm
+XZ_ARM_IMAGE_OBJ := $(BUILD)/image-obj/none/late
+XZ_ARM_SOURCES := $(XZ_DECODER_SOURCES) lib/string.cpp
+XZ_ARM_IMAGE_OBJECTS := $(addprefix $(XZ_ARM_IMAGE_OBJ)/,$(addsuffix .o,$(XZ_ARM_SOURCES)))
+XZ_ARM_STRING_HELPERS := memcpy memmove memset memcmp
+XZ_ARM_ENTRY := _Z20xz_decompress_bufferPKhmPhmPFvPKcE
+XZ_ARM_LIBLZMA := $(BUILD)/deps/liblzma-armel/usr
+XZ_ARM_BENCH_PROGRAM := $(XZ_ARM_BENCH_DIR)/xz_arm_bench
+XZ_ARM_PLUGIN := $(XZ_ARM_BENCH_DIR)/libinsn_count.so
+XZ_ARM_PAYLOAD := $(XZ_BENCH_DIR)/cc1-armel-16m
+
+.PHONY: xz-arm-image-objects bench-xz-arm bench-xz-arm-build
+xz-arm-image-objects: deps
+	@$(MAKE) --no-print-directory -f mk/image.mk BUILD=$(abspath $(BUILD)) BOOT_CONSOLE=none \
+	  KERNEL=/dev/null OUT=$(abspath $(XZ_ARM_BENCH_DIR))/unused.img $(abspath $(XZ_ARM_IMAGE_OBJECTS))
+
+$(XZ_ARM_BENCH_PROGRAM): tests/xz/bench/arm_bench.cpp xz/heap.h xz-arm-image-objects
+	@mkdir -p $(XZ_ARM_BENCH_DIR)/obj
+	@for object in $(XZ_ARM_IMAGE_OBJECTS); do \
+	  arm-none-eabi-objcopy $(foreach name,$(XZ_ARM_STRING_HELPERS),--redefine-sym $(name)=image_$(name)) \
+	    --redefine-sym $(XZ_ARM_ENTRY)=image_xz_decompress_buffer \
+	    $$object $(XZ_ARM_BENCH_DIR)/obj/$$(echo $${object#$(XZ_ARM_IMAGE_OBJ)/} | tr / _) || exit 1; \
+	done
+	arm-linux-gnueabihf-g++ -std=c++20 -O2 -static -Wall -Wextra -Werror -I. \
+	  -isystem $(XZ_ARM_LIBLZMA)/include tests/xz/bench/arm_bench.cpp $(XZ_ARM_BENCH_DIR)/obj/*.o \
+	  $(XZ_ARM_LIBLZMA)/lib/arm-linux-gnueabi/liblzma.a -Wl,--no-warn-mismatch -Wl,-z,noexecstack -o $@
+
+$(XZ_ARM_PLUGIN): tests/xz/bench/insn_count.c
+	@mkdir -p $(dir $@)
+	cc -shared -fPIC -O2 -Wall -Wextra -Werror $< -o $@
+
+# The first 16 MiB of cc1's code section: real ARM code, as a kernel is.
+$(XZ_ARM_PAYLOAD).bin:
+	@BUILD_DIR=$(abspath $(BUILD)) bash mk/install-deps.sh bench
+	@mkdir -p $(dir $@)
+	arm-none-eabi-objcopy -O binary --only-section=.text \
+	  $(BUILD)/deps/cpp-armel/usr/lib/gcc/arm-linux-gnueabi/12/cc1 $@.text
+	head -c 16777216 $@.text > $@ && rm $@.text
+	@[ $$(stat -c %s $@) = 16777216 ] || { echo "cc1's code is below 16 MiB" >&2; rm $@; exit 1; }
+$(XZ_ARM_PAYLOAD).xz: $(XZ_ARM_PAYLOAD).bin
+	xz $(XZ_IMAGE_OPTIONS) --stdout $< > $@
+
+bench-xz-arm-build: $(XZ_ARM_BENCH_PROGRAM) $(XZ_ARM_PLUGIN)
+host-test: bench-xz-arm-build
+bench-xz-arm: bench-xz-arm-build $(XZ_ARM_PAYLOAD).xz
+	python3 tests/xz/bench/arm_bench.py $(XZ_ARM_BENCH_PROGRAM) $(XZ_ARM_PLUGIN) \
+	  $(XZ_ARM_PAYLOAD).xz $(XZ_ARM_PAYLOAD).bin $(if $(PROFILE),--profile $(PROFILE))
+bench: bench-xz-arm
