@@ -14,11 +14,13 @@ in finish_setup_in_place. So, in the final link (kept with --emit-relocs):
 - no routine that can run before the fix-up may read the address table,
   except libfdt's reads of its stack guard, whose entry the start code points
   at the right place, and none may use a BSS word. Those routines are found
-  by walking the code from the two entries, raw_boot_start (up to
-  finish_setup_in_place, the fix-up itself) and uefi_image_entry (the whole
-  EFI stub, up to its call of resume_from_efi_stub, which joins the fix-up):
-  every branch and call, every address taken relative to the program counter
-  (a function pointer, an adr), and the fall-through into the next routine;
+  by walking the code from the two entries up to finish_setup_in_place, the
+  fix-up itself: from raw_boot_start (the start code, the RAM base check with
+  libfdt and all that they call, the fatal halt and the console among them)
+  and from uefi_image_entry (the whole EFI stub, and resume_from_efi_stub,
+  which joins the fix-up). The walk follows every branch and call, every
+  address taken relative to the program counter (a function pointer, an adr)
+  and the fall-through into the next routine;
 - the objects built as early code (the EFI stub, the RAM base check) have no
   BSS at all: their zero-initialised variables must be initialised data.
 """
@@ -81,7 +83,6 @@ def ends_control_flow(word):
 
 class Image:
     def __init__(self, elf):
-        self.elf = elf
         self.symbols = elf.get_section_by_name(".symtab")
         text = elf.get_section_by_name(".text")
         self.text_start = text["sh_addr"]
@@ -105,8 +106,6 @@ class Image:
         self.mapping_addresses = [address for address, _ in self.mapping]
         self.routines = sorted(routines.values())
         self.routine_starts = [start for start, _, _ in self.routines]
-        self.sections = [(s["sh_addr"], s["sh_addr"] + s["sh_size"], s.name)
-                         for s in elf.iter_sections() if s["sh_flags"] & SH_FLAGS.SHF_ALLOC]
         bss = elf.get_section_by_name(".bss")
         self.bss = (bss["sh_addr"], bss["sh_addr"] + bss["sh_size"]) if bss else (0, 0)
         self.got_origin = self.named.get("_GLOBAL_OFFSET_TABLE_", 0)
@@ -161,7 +160,7 @@ class PreFixUpCheck:
     def __init__(self, image):
         self.image = image
         self.errors = []
-        self.reached = {}  # routine start -> the routine it was first reached from
+        self.reached = {}  # routine -> the routine it was first reached from (None: an entry)
 
     def run(self):
         fix_up = self.image.named.get(FIX_UP)
@@ -171,25 +170,24 @@ class PreFixUpCheck:
             if routine is None:
                 self.errors.append(f"entry {root} not found")
                 continue
-            self.reached.setdefault(routine[0], None)
+            self.reached.setdefault(routine, None)
             pending.append(routine)
         while pending:
             routine = pending.pop()
             for target in self.references(routine):
                 reached = self.image.routine_at(target)
-                if reached is None or reached[0] in self.reached or reached[0] == fix_up:
+                if reached is None or reached in self.reached or reached[0] == fix_up:
                     continue
-                self.reached[reached[0]] = routine[2]
+                self.reached[reached] = routine
                 pending.append(reached)
         return self.errors
 
     def path_to(self, routine):
-        names = [routine[2]]
-        caller = self.reached.get(routine[0])
-        while caller is not None and len(names) < 12:
-            names.append(caller)
-            start = self.image.named.get(caller)
-            caller = self.reached.get(start)
+        """The routine and the chain of callers through which the walk reached it."""
+        names = []
+        while routine is not None:
+            names.append(routine[2])
+            routine = self.reached.get(routine)
         return " <- ".join(names)
 
     def error(self, routine, message):
