@@ -203,7 +203,8 @@ void check_placement(const entry_state& state) {
 
 // clean_record=ADDRESS cleaned=A:B[,C:D...]: the loader's clean recorder
 // (loader.record_cleans) saw the image clean every line of each range [A, B)
-// to the point of coherency, within one call; no other operation trapped.
+// to the point of coherency, in one run of consecutive lines; no other
+// operation trapped.
 void check_cleaned() {
   uint32_t address;
   option_value wanted;
