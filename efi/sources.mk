@@ -9,3 +9,4 @@ IMAGE_EARLY_SOURCES += \
   efi/options.cpp \
   efi/video_option.cpp \
   efi/tpm_measure.cpp
+IMAGE_EARLY_SOURCES += efi/tpm_event_log.cpp efi/random_seed.cpp
