@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "efi/entry.h"
 #include "fake_firmware/fake_rng.h"
 #include "test_support.h"
 
@@ -46,7 +47,7 @@ class random_seed : public efi_test {
   }
 
   const seed_record* published() const {
-    return static_cast<const seed_record*>(firmware.configuration_table(seed_record_guid));
+    return static_cast<const seed_record*>(lookup_configuration_table(seed_record_guid));
   }
   std::vector<uint8_t> published_bytes() const {
     const seed_record* record = published();

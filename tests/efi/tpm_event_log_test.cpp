@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "efi/entry.h"
 #include "efi/protocols/tcg2.h"
 #include "fake_firmware/fake_tcg2_log.h"
 #include "fake_firmware/low_memory.h"
@@ -52,7 +53,7 @@ class tpm_event_log : public efi_test {
 
   const tpm_event_log_table* published() const {
     return static_cast<const tpm_event_log_table*>(
-        firmware.configuration_table(tpm_event_log_table_guid));
+        lookup_configuration_table(tpm_event_log_table_guid));
   }
 
   // The published table's allocation, its copy of the log and its zero tail.

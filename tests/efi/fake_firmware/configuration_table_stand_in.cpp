@@ -1,6 +1,7 @@
-// The entry's configuration-table lookup for the tests of the steps that use
-// it, until the entry itself is linked (its definition then takes the place
-// of this weak one).
+// The entry's configuration-table lookup, the same walk over the system
+// table's list, for test programs that do not link the entry: its own
+// definition takes the place of this weak one. (A test that reads tables
+// through it pulls this file from the fake firmware's library.)
 #include <string.h>
 
 #include "efi/entry.h"
