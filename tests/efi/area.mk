@@ -8,6 +8,7 @@ EFI_ARM_BUILD := $(BUILD)/efi-arm
 host-test: efi-arm-test
 efi-arm-test: deps
 	cmake -S tests/efi -B $(EFI_ARM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DEFI_LIBFDT_ROOT=$(abspath $(BUILD))/deps/libfdt-armel \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake >/dev/null
 	cmake --build $(EFI_ARM_BUILD) -j $$(nproc)
 	ctest --test-dir $(EFI_ARM_BUILD) -j $$(nproc) --output-on-failure
@@ -23,7 +24,7 @@ EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware
 $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: tests/efi/fuzz/%.cpp \
     $(EFI_FUZZ_SOURCES) $(EFI_FUZZ_HEADERS)
 	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -o $@
+	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -lfdt -o $@
 
 .PHONY: fuzz-efi
 fuzz-test: fuzz-efi
