@@ -8,4 +8,7 @@ IMAGE_EARLY_SOURCES += \
   efi/command_line.cpp \
   efi/options.cpp \
   efi/video_option.cpp \
-  efi/tpm_measure.cpp
+  efi/tpm_measure.cpp \
+  efi/processor_registers.cpp \
+  efi/processor_state.cpp \
+  efi/secure_boot.cpp
