@@ -11,4 +11,5 @@ IMAGE_EARLY_SOURCES += \
   efi/tpm_measure.cpp \
   efi/processor_registers.cpp \
   efi/processor_state.cpp \
-  efi/secure_boot.cpp
+  efi/secure_boot.cpp \
+  efi/file_loader.cpp
