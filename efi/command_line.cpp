@@ -6,18 +6,16 @@
 #include "efi/protocols/loaded_image.h"
 #include "efi/text.h"
 #include "efi/tpm_measure.h"
+#include "efi/wide_text.h"
 
 namespace {
 
 // UTF-8 bytes at which the line is too long.
 constexpr uint32_t COMMAND_LINE_STOP = 1024;
 
-bool is_high_surrogate(uint32_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
-bool is_low_surrogate(uint32_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
-
 // Bytes of UTF-8 that the command line keeps: up to the first line feed or
 // 0 unit, cut before the last blank outside quotes when it reaches the stop.
-uint32_t command_line_length(const CHAR16* options, uint32_t options_size) {
+uint32_t command_line_length(const void* options, uint32_t options_size) {
   if (options == nullptr || options_size < 2) {
     return 0;
   }
@@ -26,7 +24,7 @@ uint32_t command_line_length(const CHAR16* options, uint32_t options_size) {
   uint32_t cut = 0;
   bool in_quotes = false;
   for (uint32_t i = 0; i < unit_count; ++i) {
-    uint32_t unit = options[i];
+    uint32_t unit = wide_unit_at(options, i);
     if (unit == u'\n' || unit == 0) {
       return count;
     }
@@ -41,7 +39,7 @@ uint32_t command_line_length(const CHAR16* options, uint32_t options_size) {
       count += 2;
     } else if (is_high_surrogate(unit) && i + 1 == unit_count) {
       // Not written: the printer finds no partner for it.
-    } else if (is_high_surrogate(unit) && is_low_surrogate(options[i + 1])) {
+    } else if (is_high_surrogate(unit) && is_low_surrogate(wide_unit_at(options, i + 1))) {
       ++i;
       count += 4;
     } else {
@@ -59,7 +57,7 @@ uint32_t command_line_length(const CHAR16* options, uint32_t options_size) {
 }  // namespace
 
 char* command_line_from_load_options(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image) {
-  const CHAR16* options = static_cast<const CHAR16*>(loaded_image->LoadOptions);
+  const void* options = loaded_image->LoadOptions;
   uint32_t options_size = loaded_image->LoadOptionsSize;
   // The raw options as the firmware gave them, before any conversion; the
   // result does not matter to the boot.

@@ -20,6 +20,13 @@ EFI_STATUS console_write_wide(const CHAR16* text);
 // Writes UTF-8 text as UTF-16 with a carriage return before every line feed;
 // bytes that start no valid sequence are shown as Latin-1.
 void console_write_utf8(const char* text);
+// A status as the 32-bit argument that "%lx" takes. The image's EFI_STATUS is
+// 32 bits already; the 64-bit one of native test builds keeps its error bit
+// as bit 31, so a message shows 0x80000007 for EFI_DEVICE_ERROR in both.
+constexpr uint32_t status_for_log(EFI_STATUS status) {
+  return static_cast<uint32_t>(status) | (EFI_ERROR(status) ? 0x80000000u : 0u);
+}
+
 // Formats and shows a message of the form [marker] format, if its level
 // passes log_threshold; levelled messages get the prefix "EFI stub: ".
 void log_message(const char* message, ...);

@@ -8,6 +8,7 @@
 #include "efi/protocols/device_path.h"
 #include "efi/protocols/loaded_image.h"
 #include "efi/protocols/simple_file_system.h"
+#include "efi/wide_text.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* text_to_path_protocol EFI_STUB_DATA = nullptr;
 
@@ -15,7 +16,7 @@ namespace {
 
 // The file-information buffer: the EFI_FILE_INFO head, then a name area of
 // 256 UTF-16 units where each value is built as the file's path.
-constexpr uint32_t FILE_INFO_HEAD_SIZE = 80;
+constexpr uint32_t FILE_INFO_HEAD_SIZE = offsetof(EFI_FILE_INFO, FileName);
 constexpr uint32_t NAME_AREA_UNITS = 256;
 constexpr uint32_t FILE_INFO_BUFFER_SIZE = FILE_INFO_HEAD_SIZE + NAME_AREA_UNITS * 2;
 static_assert(FILE_INFO_BUFFER_SIZE == 592, "file-information buffer size");
@@ -48,7 +49,7 @@ struct options_cursor {
 };
 
 CHAR16 unit_at(const options_cursor& cursor, uint32_t index) {
-  return static_cast<CHAR16>(cursor.units[2 * index] | (cursor.units[2 * index + 1] << 8));
+  return static_cast<CHAR16>(wide_unit_at(cursor.units, index));
 }
 
 void advance(options_cursor* cursor, uint32_t units) {

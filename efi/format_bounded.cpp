@@ -1,6 +1,7 @@
 #include "efi/format_bounded.h"
 
 #include "efi/string_routines.h"
+#include "efi/wide_text.h"
 
 namespace {
 
@@ -67,22 +68,18 @@ struct directive {
   qualifier size = qualifier::none;
 };
 
-bool is_high_surrogate(uint32_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
-bool is_low_surrogate(uint32_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
-bool is_surrogate(uint32_t unit) { return unit >= 0xd800 && unit <= 0xdfff; }
-
 // Bytes of UTF-8 that the wide text yields within the precision, counting
 // only whole characters.
-uint32_t measure_wide(const char16_t* text, uint32_t precision) {
+uint32_t measure_wide(const void* text, uint32_t precision) {
   uint32_t length = 0;
-  for (uint32_t i = 0; length < precision && text[i] != 0; ++i) {
-    uint32_t unit = text[i];
+  for (uint32_t i = 0; length < precision && wide_unit_at(text, i) != 0; ++i) {
+    uint32_t unit = wide_unit_at(text, i);
     uint32_t bytes = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
     if (is_high_surrogate(unit)) {
       if (precision - length == 3) {
         break;
       }
-      if (is_low_surrogate(text[i + 1])) {
+      if (is_low_surrogate(wide_unit_at(text, i + 1))) {
         bytes = 4;
         ++i;
       }
@@ -121,14 +118,15 @@ uint32_t encode_utf8(uint32_t code_point, char* bytes) {
 // Writes the characters that make up the first length bytes of the wide text.
 // A multi-byte character that does not fit before the buffer's last byte is
 // replaced by a NUL at its first byte, so no partial character is stored.
-void encode_wide(output& out, const char16_t* text, uint32_t length) {
+void encode_wide(output& out, const void* text, uint32_t length) {
   uint32_t written = 0;
   uint32_t i = 0;
   while (written < length) {
-    uint32_t unit = text[i++];
+    uint32_t unit = wide_unit_at(text, i++);
     uint32_t code_point = unit;
-    if (is_high_surrogate(unit) && is_low_surrogate(text[i])) {
-      code_point = 0x10000 + ((unit - 0xd800) << 10) + (text[i] - 0xdc00u);
+    uint32_t next = is_high_surrogate(unit) ? wide_unit_at(text, i) : 0;
+    if (is_low_surrogate(next)) {
+      code_point = 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00);
       ++i;
     } else if (is_surrogate(unit)) {
       code_point = 0xfffd;
@@ -164,7 +162,7 @@ void emit_text(output& out, const directive& d, const char* text, uint32_t lengt
   }
 }
 
-void emit_wide(output& out, const directive& d, const char16_t* text, uint32_t precision) {
+void emit_wide(output& out, const directive& d, const void* text, uint32_t precision) {
   uint32_t length = measure_wide(text, precision);
   int64_t padding = padding_for(d, length);
   if (!(d.flags & FLAG_LEFT)) {
@@ -196,7 +194,7 @@ void emit_string(output& out, directive d, va_list* args) {
   if (text == nullptr) {
     emit_text(out, d, "(null)", precision >= 6 ? 6 : 0);
   } else if (d.size == qualifier::l) {
-    emit_wide(out, d, static_cast<const char16_t*>(text), precision);
+    emit_wide(out, d, text, precision);
   } else {
     const char* narrow = static_cast<const char*>(text);
     emit_text(out, d, narrow, static_cast<uint32_t>(strnlen(narrow, precision)));

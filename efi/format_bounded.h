@@ -2,8 +2,9 @@
 //
 // Conversions c d i o p s u x X with the flags - 0 + space #, width and
 // precision (digits or *), and the qualifiers h hh l ll; 'l' is 32 bits, %ls
-// and %lc take UTF-16 text and write it as UTF-8, never storing part of a
-// character. Any other conversion ends the text.
+// and %lc take UTF-16 text (read byte-wise, so it may lie at any address) and
+// write it as UTF-8, never storing part of a character. Any other conversion
+// ends the text.
 #pragma once
 
 #include <stdarg.h>

@@ -1,15 +1,5 @@
-# EFI stub sources of the image. The whole stub runs before the start code's
-# address-table fix-up.
-IMAGE_EARLY_SOURCES += \
-  efi/system_table.cpp \
-  efi/console.cpp \
-  efi/format_bounded.cpp \
-  efi/text.cpp \
-  efi/command_line.cpp \
-  efi/options.cpp \
-  efi/video_option.cpp \
-  efi/tpm_measure.cpp \
-  efi/processor_registers.cpp \
-  efi/processor_state.cpp \
-  efi/secure_boot.cpp \
-  efi/file_loader.cpp
+# EFI stub sources of the image: every .cpp and .S of efi/. The whole stub runs
+# before the start code's address-table fix-up. (The host tests build the
+# same .cpp files against the fake firmware; code that only the image can run,
+# such as system-register reads, lives in .S files.)
+IMAGE_EARLY_SOURCES += $(patsubst $(ROOT)/%,%,$(sort $(wildcard $(ROOT)/efi/*.cpp $(ROOT)/efi/*.S)))

@@ -55,6 +55,6 @@ EFI_STATUS tpm_log_tagged_data(const void* data, uint32_t size, uint32_t index) 
     }
   }
   log_message(EFI_LOG_WARNING "WARNING: Failed to measure data for event %d: 0x%lx\n",
-              static_cast<int>(index), status);
+              static_cast<int>(index), status_for_log(status));
   return status;
 }

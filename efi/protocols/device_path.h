@@ -20,27 +20,31 @@ constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
 constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 
-// A node header; Length (little-endian, header included) is two bytes so that
-// nodes may start at any byte.
+// Nodes follow each other at their Length (little-endian, header included),
+// so a node may start at any byte: every node structure has alignment 1 and
+// is read through its packed members.
 struct EFI_DEVICE_PATH_PROTOCOL {
   UINT8 Type;
   UINT8 SubType;
   UINT8 Length[2];
 };
-EFI_LAYOUT_SIZE(EFI_DEVICE_PATH_PROTOCOL, 4);
+static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4 && alignof(EFI_DEVICE_PATH_PROTOCOL) == 1,
+              "device-path node header");
 
-struct VENDOR_DEVICE_PATH {
+struct __attribute__((packed)) VENDOR_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   EFI_GUID Guid;
 };
-EFI_LAYOUT_SIZE(VENDOR_DEVICE_PATH, 20);
-EFI_LAYOUT_OFFSET(VENDOR_DEVICE_PATH, Guid, 4);
+static_assert(sizeof(VENDOR_DEVICE_PATH) == 20 && alignof(VENDOR_DEVICE_PATH) == 1 &&
+                  offsetof(VENDOR_DEVICE_PATH, Guid) == 4,
+              "vendor device-path node");
 
-struct FILEPATH_DEVICE_PATH {
+struct __attribute__((packed)) FILEPATH_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   CHAR16 PathName[1];
 };
-EFI_LAYOUT_OFFSET(FILEPATH_DEVICE_PATH, PathName, 4);
+static_assert(alignof(FILEPATH_DEVICE_PATH) == 1 && offsetof(FILEPATH_DEVICE_PATH, PathName) == 4,
+              "file-path device-path node");
 
 struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
   EFI_DEVICE_PATH_PROTOCOL*(EFIAPI* ConvertTextToDeviceNode)(const CHAR16* TextDeviceNode);

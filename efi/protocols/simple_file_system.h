@@ -44,7 +44,12 @@ EFI_LAYOUT_OFFSET(EFI_FILE_INFO, CreateTime, 24);
 EFI_LAYOUT_OFFSET(EFI_FILE_INFO, LastAccessTime, 40);
 EFI_LAYOUT_OFFSET(EFI_FILE_INFO, ModificationTime, 56);
 EFI_LAYOUT_OFFSET(EFI_FILE_INFO, Attribute, 72);
-EFI_LAYOUT_OFFSET(EFI_FILE_INFO, FileName, 80);
+static_assert(offsetof(EFI_FILE_INFO, FileName) == 80, "EFI_FILE_INFO FileName offset");
+
+// The fixed head of EFI_FILE_INFO before its FileName: sizes of file
+// information are this plus the name's bytes. sizeof(EFI_FILE_INFO) is 88,
+// with one name unit and tail padding, and is no such size.
+constexpr UINTN SIZE_OF_EFI_FILE_INFO = offsetof(EFI_FILE_INFO, FileName);
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;

@@ -1,5 +1,6 @@
-// EFI_TCG2_PROTOCOL (TCG EFI Protocol Specification) and the event records
-// that cross it, packed as that specification lays them out.
+// EFI_TCG2_PROTOCOL (TCG EFI Protocol Specification) and the records that
+// cross it: the capability structure has the natural layout of the UEFI
+// calling convention, the event header and event are packed.
 #pragma once
 
 #include "efi/efi_types.h"
@@ -30,7 +31,7 @@ struct EFI_TCG2_VERSION {
   UINT8 Minor;
 };
 
-struct __attribute__((packed)) EFI_TCG2_BOOT_SERVICE_CAPABILITY {
+struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
   UINT8 Size;
   EFI_TCG2_VERSION StructureVersion;
   EFI_TCG2_VERSION ProtocolVersion;
@@ -43,12 +44,16 @@ struct __attribute__((packed)) EFI_TCG2_BOOT_SERVICE_CAPABILITY {
   UINT32 NumberOfPcrBanks;
   UINT32 ActivePcrBanks;
 };
-static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 30, "packed TCG2 capability");
-static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 5 &&
-                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, TPMPresentFlag) == 13 &&
-                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ManufacturerID) == 18 &&
-                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ActivePcrBanks) == 26,
-              "packed TCG2 capability offsets");
+static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 36, "TCG2 capability size");
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 8 &&
+                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, SupportedEventLogs) == 12 &&
+                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, TPMPresentFlag) == 16 &&
+                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, MaxCommandSize) == 18 &&
+                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, MaxResponseSize) == 20 &&
+                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ManufacturerID) == 24 &&
+                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, NumberOfPcrBanks) == 28 &&
+                  offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ActivePcrBanks) == 32,
+              "TCG2 capability offsets");
 
 struct __attribute__((packed)) EFI_TCG2_EVENT_HEADER {
   UINT32 HeaderSize;

@@ -17,9 +17,7 @@ EFI_FUZZ_FLAGS := $(FUZZ_FLAGS) -Itests/efi
 EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
 EFI_FUZZERS := fuzz_format_wide fuzz_command_line fuzz_options
 EFI_FUZZ_SECONDS ?= 50
-# The register reads are the image's own instructions; the fuzzers link the fake.
-EFI_FUZZ_SOURCES := $(filter-out efi/processor_registers.cpp,$(wildcard efi/*.cpp)) \
-  $(wildcard tests/efi/fake_firmware/*.cpp)
+EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp)
 EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware/*.h)
 
 $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: tests/efi/fuzz/%.cpp \

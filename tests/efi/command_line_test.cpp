@@ -157,6 +157,27 @@ TEST_F(command_line, lone_high_surrogate_before_the_end_is_counted_not_written) 
   EXPECT_EQ(last_block_size_, 6u);
 }
 
+TEST_F(command_line, options_at_an_odd_address) {
+  // Load options behind device-path nodes of odd length start at an odd byte;
+  // they give the same line as the same units at an even one.
+  const std::u16string rows[] = {
+      u"quiet root=/dev/sda",
+      std::u16string{'a', 0xd83d, 0xde00, 0x00e9, 0xdc00, '\n', 'b'},
+      std::u16string{'x', 0xd800},
+      wide(ascii_run('p', 700) + " " + ascii_run('q', 400)),
+  };
+  for (const std::u16string& options : rows) {
+    std::string expected = convert(options);
+    std::vector<uint8_t> shifted(1 + options.size() * 2);
+    memcpy(shifted.data() + 1, options.data(), options.size() * 2);
+    EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
+    loaded_image.LoadOptions = shifted.data() + 1;
+    loaded_image.LoadOptionsSize = static_cast<uint32_t>(options.size() * 2);
+    EXPECT_EQ(take(command_line_from_load_options(&loaded_image)), expected) << options.size();
+  }
+  EXPECT_EQ(convert(rows[3]).size(), 700u);
+}
+
 TEST_F(command_line, pool_failure_gives_null) {
   firmware.refuse_allocation(1);
   storage_ = {'a', 0};

@@ -133,3 +133,21 @@ TEST_F(console, long_messages_are_cut_at_255_bytes) {
   EXPECT_EQ(firmware.console_utf8(),
             "EFI stub: " + ascii_run('b', 255) + "[Message truncated]\r\n");
 }
+
+TEST_F(console, statuses_are_shown_as_their_32_bit_values) {
+  struct row {
+    EFI_STATUS status;
+    const char* shown;
+  };
+  const row rows[] = {
+      {EFI_SUCCESS, "0x0"},
+      {EFI_WARN_STALE_DATA, "0x5"},
+      {EFI_DEVICE_ERROR, "0x80000007"},
+      {EFI_HTTP_ERROR, "0x80000023"},
+  };
+  for (const row& r : rows) {
+    firmware.clear_console();
+    log_message("0x%lx", status_for_log(r.status));
+    EXPECT_EQ(firmware.console_utf8(), r.shown);
+  }
+}

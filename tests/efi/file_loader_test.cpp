@@ -9,7 +9,7 @@
 #include "efi/protocols/device_path.h"
 #include "efi/protocols/loaded_image.h"
 #include "fake_firmware/fake_file_system.h"
-#include "page_allocation_stand_in.h"
+#include "efi/page_allocation.h"
 #include "test_support.h"
 
 namespace {
@@ -40,15 +40,21 @@ class file_loader : public efi_test {
       : boot_volume(firmware, u"VenHw(boot)"),
         other_volume(firmware, u"VenHw(other)"),
         converter(firmware) {
-    stand_in::use_low_pages(firmware);
     text_to_path_protocol = nullptr;
     converter.add_volume(boot_volume);
     converter.add_volume(other_volume);
     loaded_image.DeviceHandle = boot_volume.handle();
   }
-  ~file_loader() override {
-    stand_in::release_low_pages();
-    text_to_path_protocol = nullptr;
+  ~file_loader() override { text_to_path_protocol = nullptr; }
+
+  uint64_t loader_pages() { return firmware.memory().pages_of_type(EfiLoaderData); }
+
+  // What a caller does when it gives the buffer up.
+  void release_loaded() {
+    if (address != UNTOUCHED && size != UNTOUCHED) {
+      EXPECT_EQ(free_pages_range(size, address), EFI_SUCCESS);
+    }
+    EXPECT_EQ(loader_pages(), 0u);
   }
 
   // The options in a block of exactly their size, so that a read past them
@@ -88,7 +94,7 @@ class file_loader : public efi_test {
   void expect_failure_cleaned_up() {
     EXPECT_EQ(address, UNTOUCHED);
     EXPECT_EQ(size, UNTOUCHED);
-    EXPECT_EQ(stand_in::low_page_runs_in_use(), 0);
+    EXPECT_EQ(loader_pages(), 0u);
     expect_all_released();
   }
 
@@ -154,7 +160,7 @@ TEST_F(file_loader, values_found_in_the_options) {
     }
     EXPECT_EQ(loaded(), expected);
     EXPECT_EQ(firmware.console_utf8(), "");
-    stand_in::release_low_pages();
+    release_loaded();
     expect_all_released();
   }
 }
@@ -239,8 +245,8 @@ TEST_F(file_loader, buffer_grows_by_whole_pages) {
     }
     EXPECT_EQ(allocated, c.pages_allocated);
     EXPECT_EQ(freed, c.pages_freed);
-    EXPECT_EQ(stand_in::low_page_runs_in_use(), 1);
-    stand_in::release_low_pages();
+    EXPECT_EQ(loader_pages(), (c.first + c.second + 4095) / 4096);
+    release_loaded();
     expect_all_released();
   }
 }
@@ -293,10 +299,10 @@ TEST_F(file_loader, text_protocol_kept_once_found) {
   EXPECT_EQ(firmware.count_calls("LocateProtocol"), 2);
   EXPECT_EQ(text_to_path_protocol, nullptr);
   EXPECT_EQ(firmware.count_calls("ConvertTextToDevicePath"), 0);
-  stand_in::release_low_pages();
+  release_loaded();
   // Found once, it serves every later call, for any option.
   ASSERT_EQ(load(u"dtb=a", u"dtb="), EFI_SUCCESS);
-  stand_in::release_low_pages();
+  release_loaded();
   ASSERT_EQ(load(u"initrd=a initrd=a"), EFI_SUCCESS);
   EXPECT_EQ(firmware.count_calls("LocateProtocol"), 3);
   EXPECT_NE(text_to_path_protocol, nullptr);
@@ -339,7 +345,7 @@ TEST_F(file_loader, device_path_fall_backs) {
     ASSERT_EQ(load(c.options), EFI_SUCCESS);
     EXPECT_EQ(loaded(), c.expected);
     EXPECT_EQ(firmware.console_utf8(), c.message);
-    stand_in::release_low_pages();
+    release_loaded();
     expect_all_released();
   }
 }
@@ -484,7 +490,7 @@ TEST_F(file_loader, file_path_nodes_kept_inside_the_name_area) {
                c.file_node[1]);
       EXPECT_EQ(firmware.console_utf8(), expected);
     }
-    stand_in::release_low_pages();
+    release_loaded();
     expect_all_released();
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -169,6 +170,21 @@ TEST(format_bounded, wide_strings_to_utf8) {
       {fmt("%ls", mixed), "$\xc2\xa2\xe2\x82\xac\xf0\x90\x8d\x88"},
       {fmt("%6ls|", a_acute), "   A\xc3\xa9|"},
       {fmt("%-6ls|", a_acute), "A\xc3\xa9   |"},
+  });
+}
+
+TEST(format_bounded, wide_strings_at_odd_addresses) {
+  // Load options may start at an odd byte: the same units one byte off give
+  // the same text.
+  const char16_t mixed[] = {0x0041, 0x00e9, 0xd83d, 0xde00, 0xdc00, 0x20ac, 0};
+  alignas(4) char shifted[1 + sizeof(mixed)];
+  memcpy(shifted + 1, mixed, sizeof(mixed));
+  const void* odd = shifted + 1;
+  expect_cases({
+      {fmt("%ls", odd), "A\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd\xe2\x82\xac"},
+      {fmt("%.6ls|", odd), "A\xc3\xa9|"},  // the pair needs 4 more bytes
+      {fmt("%.7ls", odd), "A\xc3\xa9\xf0\x9f\x98\x80"},
+      {fmt("%15ls|", odd), "  A\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd\xe2\x82\xac|"},
   });
 }
 

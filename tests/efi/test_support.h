@@ -37,9 +37,12 @@ inline std::string bytes(std::initializer_list<int> values) {
 
 inline std::string ascii_run(char c, size_t count) { return std::string(count, c); }
 
-// The lower-case hexadecimal digits of a status as the stub's %lx shows it.
+// The lower-case hexadecimal digits of a status as the image shows it: its
+// 32-bit value, error bit included (80000007 for EFI_DEVICE_ERROR), also where
+// the native build's EFI_STATUS is 64 bits.
 inline std::string status_hex(EFI_STATUS status) {
+  uint32_t value = static_cast<uint32_t>(status) | (EFI_ERROR(status) ? 0x80000000u : 0u);
   char text[16];
-  snprintf(text, sizeof(text), "%x", static_cast<unsigned int>(status));
+  snprintf(text, sizeof(text), "%x", static_cast<unsigned int>(value));
   return text;
 }

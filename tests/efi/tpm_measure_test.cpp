@@ -90,16 +90,16 @@ TEST_F(tpm_measure, failures_warn_and_return_the_status) {
 
   firmware.tcg2_hash_status = EFI_DEVICE_ERROR;
   EXPECT_EQ(tpm_log_tagged_data(data, 1, TAGGED_EVENT_INITRD), EFI_DEVICE_ERROR);
-  EXPECT_EQ(firmware.console_utf8(), "EFI stub: WARNING: Failed to measure data for event 0: 0x" +
-                                         status_hex(EFI_DEVICE_ERROR) + "\r\n");
+  EXPECT_EQ(firmware.console_utf8(),
+            "EFI stub: WARNING: Failed to measure data for event 0: 0x80000007\r\n");
   EXPECT_TRUE(firmware.live_pool().empty());
 
   firmware.clear_console();
   firmware.tcg2_hash_status = EFI_SUCCESS;
   firmware.refuse_allocation(1);
   EXPECT_EQ(tpm_log_tagged_data(data, 1, TAGGED_EVENT_LOAD_OPTIONS), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(firmware.console_utf8(), "EFI stub: WARNING: Failed to measure data for event 1: 0x" +
-                                         status_hex(EFI_OUT_OF_RESOURCES) + "\r\n");
+  EXPECT_EQ(firmware.console_utf8(),
+            "EFI stub: WARNING: Failed to measure data for event 1: 0x80000009\r\n");
   EXPECT_EQ(firmware.tcg2_events().size(), 1u);
 
   // Hidden with "quiet", yet still returned.

@@ -48,21 +48,13 @@ struct services {
 
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
                                          UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
-    fw().record("AllocatePages", {type, memory_type, pages, value_of(memory)});
+    fw().record("AllocatePages", {type, memory_type, pages, value_of(memory),
+                                  memory != nullptr ? *memory : 0});
     EFI_STATUS status;
     if (fw().take_scripted("AllocatePages", &status) || fw().take_refused_allocation(&status)) {
       return status;
     }
-    if (pages == 0 || memory == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    void* block = aligned_alloc(EFI_PAGE_SIZE, pages * EFI_PAGE_SIZE);
-    if (block == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    *memory = value_of(block);
-    fw().pages_[*memory] = pages;
-    return EFI_SUCCESS;
+    return fw().memory_.allocate_pages(type, memory_type, pages, memory);
   }
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     fw().record("FreePages", {memory, pages});
@@ -70,18 +62,18 @@ struct services {
     if (fw().take_scripted("FreePages", &status)) {
       return status;
     }
-    auto found = fw().pages_.find(memory);
-    if (found == fw().pages_.end() || found->second != pages) {
-      return EFI_NOT_FOUND;
-    }
-    free(reinterpret_cast<void*>(static_cast<uintptr_t>(memory)));
-    fw().pages_.erase(found);
-    return EFI_SUCCESS;
+    return fw().memory_.free_pages(memory, pages);
   }
   static EFI_STATUS EFIAPI GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
                                         UINTN* descriptor_size, UINT32* version) {
-    return unsupported("GetMemoryMap", {value_of(size), value_of(map), value_of(key),
-                                        value_of(descriptor_size), value_of(version)});
+    fw().record("GetMemoryMap", {value_of(size), value_of(map), value_of(key),
+                                 value_of(descriptor_size), value_of(version),
+                                 size != nullptr ? *size : 0});
+    EFI_STATUS status;
+    if (fw().take_scripted("GetMemoryMap", &status)) {
+      return status;
+    }
+    return fw().memory_.get_memory_map(size, map, key, descriptor_size, version);
   }
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
     fw().record("AllocatePool", {type, size, value_of(buffer)});
@@ -229,7 +221,12 @@ struct services {
     return unsupported("UnloadImage", {value_of(image)});
   }
   static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE image, UINTN key) {
-    return unsupported("ExitBootServices", {value_of(image), key});
+    fw().record("ExitBootServices", {value_of(image), key});
+    EFI_STATUS status;
+    if (fw().take_scripted("ExitBootServices", &status)) {
+      return status;
+    }
+    return fw().memory_.exit_boot_services(key);
   }
   static EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64* count) {
     return unsupported("GetNextMonotonicCount", {value_of(count)});
@@ -330,7 +327,12 @@ struct services {
   }
   static EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN size, UINTN descriptor_size,
                                                 UINT32 version, EFI_MEMORY_DESCRIPTOR* map) {
-    return unsupported("SetVirtualAddressMap", {size, descriptor_size, version, value_of(map)});
+    fw().record("SetVirtualAddressMap", {size, descriptor_size, version, value_of(map)});
+    EFI_STATUS status;
+    if (fw().take_scripted("SetVirtualAddressMap", &status)) {
+      return status;
+    }
+    return fw().memory_.set_virtual_address_map(size, descriptor_size, version, map);
   }
   static EFI_STATUS EFIAPI ConvertPointer(UINTN disposition, VOID** address) {
     return unsupported("ConvertPointer", {disposition, value_of(address)});
@@ -568,9 +570,6 @@ firmware::~firmware() {
   for (auto& block : pool_) {
     free(block.first);
   }
-  for (auto& pages : pages_) {
-    free(reinterpret_cast<void*>(static_cast<uintptr_t>(pages.first)));
-  }
   ::firmware_system_table = nullptr;
   active_firmware = nullptr;
 }
@@ -605,8 +604,23 @@ std::vector<call_record> firmware::calls_of(const std::string& service) const {
   return result;
 }
 
+namespace {
+// What firmware may still be asked once boot services are gone.
+bool is_runtime_service(const std::string& service) {
+  static const char* const names[] = {
+      "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap",
+      "ConvertPointer", "GetVariable", "GetNextVariableName", "SetVariable",
+      "GetNextHighMonotonicCount", "ResetSystem", "UpdateCapsule", "QueryCapsuleCapabilities",
+      "QueryVariableInfo"};
+  return std::find(std::begin(names), std::end(names), service) != std::end(names);
+}
+}  // namespace
+
 void firmware::record(const char* service, std::vector<uint64_t> arguments) {
   calls_.push_back({service, std::move(arguments)});
+  if (memory_.exited() && !is_runtime_service(service)) {
+    memory_.report_call_after_exit(service);
+  }
 }
 
 bool firmware::take_scripted(const char* service, EFI_STATUS* status) {
@@ -635,6 +649,7 @@ void* firmware::pool_allocate(size_t size) {
   void* block = malloc(size != 0 ? size : 1);
   if (block != nullptr) {
     pool_[block] = size;
+    memory_.change_map_key();
   }
   return block;
 }
@@ -647,6 +662,7 @@ bool firmware::pool_free(void* block) {
   }
   free(block);
   pool_.erase(found);
+  memory_.change_map_key();
   return true;
 }
 
@@ -694,6 +710,7 @@ EFI_STATUS firmware::install_configuration_table(const EFI_GUID& guid, void* tab
   } else {
     configuration_tables_.push_back({guid, table});
   }
+  memory_.change_map_key();
   system_table_.NumberOfTableEntries = configuration_tables_.size();
   system_table_.ConfigurationTable =
       configuration_tables_.empty() ? nullptr : configuration_tables_.data();

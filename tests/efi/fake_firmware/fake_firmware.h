@@ -18,6 +18,7 @@
 #include "efi/protocols/simple_text_input.h"
 #include "efi/protocols/simple_text_output.h"
 #include "efi/protocols/tcg2.h"
+#include "fake_memory.h"
 
 namespace fake_firmware {
 
@@ -53,6 +54,8 @@ class firmware {
   EFI_SYSTEM_TABLE* system_table() { return &system_table_; }
   EFI_BOOT_SERVICES* boot_services() { return &boot_services_; }
   EFI_RUNTIME_SERVICES* runtime_services() { return &runtime_services_; }
+  // Physical pages, the memory map, the exit and the virtual map (fake_memory.h).
+  memory_space& memory() { return memory_; }
 
   // The next `count` calls of `service` return `status` and do nothing else.
   void script_status(const std::string& service, EFI_STATUS status, int count = 1);
@@ -131,7 +134,7 @@ class firmware {
   int allocation_countdown_ = 0;
   EFI_STATUS refused_status_ = EFI_OUT_OF_RESOURCES;
   std::map<void*, size_t> pool_;
-  std::map<uint64_t, size_t> pages_;
+  memory_space memory_;
   int bad_frees_ = 0;
   std::vector<protocol_entry> protocols_;
   std::vector<EFI_CONFIGURATION_TABLE> configuration_tables_;

@@ -1,0 +1,15 @@
+// UTF-16 text as the firmware hands it over: little-endian units that may lie
+// at any byte (load options follow device-path nodes of odd length), so every
+// unit is read byte-wise.
+#pragma once
+
+#include <stdint.h>
+
+inline uint32_t wide_unit_at(const void* text, uint32_t index) {
+  const uint8_t* unit = static_cast<const uint8_t*>(text) + 2 * index;
+  return static_cast<uint32_t>(unit[0]) | static_cast<uint32_t>(unit[1]) << 8;
+}
+
+inline bool is_high_surrogate(uint32_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+inline bool is_low_surrogate(uint32_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+inline bool is_surrogate(uint32_t unit) { return unit >= 0xd800 && unit <= 0xdfff; }
