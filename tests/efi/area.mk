@@ -8,7 +8,8 @@ EFI_ARM_BUILD := $(BUILD)/efi-arm
 host-test: efi-arm-test
 efi-arm-test: deps
 	cmake -S tests/efi -B $(EFI_ARM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake >/dev/null
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake \
+	  -DEFI_LIBFDT_ROOT=$(abspath $(BUILD))/deps/libfdt-armel/usr >/dev/null
 	cmake --build $(EFI_ARM_BUILD) -j $$(nproc)
 	ctest --test-dir $(EFI_ARM_BUILD) -j $$(nproc) --output-on-failure
 
@@ -17,13 +18,13 @@ EFI_FUZZ_FLAGS := $(FUZZ_FLAGS) -Itests/efi
 EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
 EFI_FUZZERS := fuzz_format_wide fuzz_command_line fuzz_options
 EFI_FUZZ_SECONDS ?= 50
-EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp)
+EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp tests/efi/stand_ins/*.cpp)
 EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware/*.h)
 
 $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: tests/efi/fuzz/%.cpp \
     $(EFI_FUZZ_SOURCES) $(EFI_FUZZ_HEADERS)
 	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -o $@
+	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -lfdt -o $@
 
 .PHONY: fuzz-efi
 fuzz-test: fuzz-efi

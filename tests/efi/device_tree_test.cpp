@@ -1,0 +1,337 @@
+#include "efi/device_tree.h"
+
+#include <gtest/gtest.h>
+#include <libfdt.h>
+#include <string.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "efi/efi_runtime_services.h"
+#include "efi/file_loader.h"
+#include "efi/memory_map.h"
+#include "efi/processor_state.h"
+#include "efi/protocols/loaded_image.h"
+#include "efi/secure_boot.h"
+#include "fake_firmware/fake_file_system.h"
+#include "fake_firmware/fake_memory.h"
+#include "fake_firmware/fake_processor.h"
+#include "fake_firmware/fake_resume.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint32_t KERNEL_ADDRESS = 0x40208000;
+constexpr uint64_t PAGE = 4096;
+
+// A small source tree: a "model" names where it came from.
+struct tree_spec {
+  std::string model;
+  std::vector<std::pair<uint64_t, uint64_t>> reservations;
+  bool chosen = false;
+  std::vector<std::pair<std::string, std::string>> chosen_properties;  // name, raw value
+  size_t padding_property = 0;  // a property of this many bytes
+};
+
+// Eight-byte aligned storage, as libfdt needs.
+struct tree_blob {
+  std::vector<uint64_t> storage;
+  uint32_t size = 0;
+  void* data() { return storage.data(); }
+  std::vector<uint8_t> bytes() const {
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(storage.data());
+    return std::vector<uint8_t>(start, start + size);
+  }
+};
+
+tree_blob make_tree(const tree_spec& spec) {
+  tree_blob blob;
+  blob.storage.resize((65536 + spec.padding_property) / 8);
+  void* fdt = blob.data();
+  int capacity = static_cast<int>(blob.storage.size() * 8);
+  EXPECT_EQ(fdt_create(fdt, capacity), 0);
+  for (const auto& reservation : spec.reservations) {
+    EXPECT_EQ(fdt_add_reservemap_entry(fdt, reservation.first, reservation.second), 0);
+  }
+  EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
+  EXPECT_EQ(fdt_begin_node(fdt, ""), 0);
+  EXPECT_EQ(fdt_property_u32(fdt, "#address-cells", 1), 0);
+  EXPECT_EQ(fdt_property_u32(fdt, "#size-cells", 1), 0);
+  EXPECT_EQ(fdt_property_string(fdt, "model", spec.model.c_str()), 0);
+  if (spec.padding_property != 0) {
+    std::vector<uint8_t> padding(spec.padding_property, 0x5a);
+    EXPECT_EQ(fdt_property(fdt, "padding", padding.data(), static_cast<int>(padding.size())), 0);
+  }
+  if (spec.chosen) {
+    EXPECT_EQ(fdt_begin_node(fdt, "chosen"), 0);
+    for (const auto& property : spec.chosen_properties) {
+      EXPECT_EQ(fdt_property(fdt, property.first.c_str(), property.second.data(),
+                             static_cast<int>(property.second.size())),
+                0);
+    }
+    EXPECT_EQ(fdt_end_node(fdt), 0);
+  }
+  EXPECT_EQ(fdt_end_node(fdt), 0);
+  EXPECT_EQ(fdt_finish(fdt), 0);
+  blob.size = fdt_totalsize(fdt);
+  return blob;
+}
+
+tree_blob model_tree(const char* model) {
+  tree_spec spec;
+  spec.model = model;
+  return make_tree(spec);
+}
+
+std::vector<uint8_t> be_bytes(uint64_t value, int size) {
+  std::vector<uint8_t> bytes(size);
+  for (int i = 0; i < size; ++i) {
+    bytes[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+  }
+  return bytes;
+}
+
+const char USING_FILE[] = "EFI stub: Using DTB from command line\r\n";
+const char USING_TABLE[] = "EFI stub: Using DTB from configuration table\r\n";
+const char GENERATING[] = "EFI stub: Generating empty DTB\r\n";
+const char EXITING[] = "EFI stub: Exiting boot services...\r\n";
+const char IGNORING[] = "EFI stub: ERROR: Ignoring DTB from command line.\r\n";
+const char ENABLED[] = "EFI stub: UEFI Secure Boot is enabled.\r\n";
+const char UNKNOWN[] = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
+const char BAD_TABLE[] =
+    "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\r\n";
+const char CONSTRUCT[] = "EFI stub: ERROR: Unable to construct new device tree.\r\n";
+const char FAILED[] = "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n";
+
+class device_tree : public efi_test {
+ protected:
+  device_tree() : boot_volume(firmware, u"VenHw(boot)"), converter(firmware) {
+    text_to_path_protocol = nullptr;
+    converter.add_volume(boot_volume);
+    loaded_image.DeviceHandle = boot_volume.handle();
+    fake_firmware::processor = fake_firmware::default_processor_registers;
+    EXPECT_EQ(record_entry_processor_state(), EFI_SUCCESS);
+    firmware.clear_console();
+    firmware.clear_calls();
+  }
+  ~device_tree() override {
+    fake_firmware::processor = fake_firmware::default_processor_registers;
+    text_to_path_protocol = nullptr;
+  }
+
+  void set_options(const std::u16string& options) {
+    options_block.reset(new char16_t[options.size() + 1]);
+    std::copy(options.begin(), options.end(), options_block.get());
+    loaded_image.LoadOptions = options_block.get();
+    loaded_image.LoadOptionsSize = static_cast<uint32_t>(2 * options.size());
+  }
+
+  void set_secure_boot(const std::vector<uint8_t>& value) {
+    firmware.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE,
+                          EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, value);
+  }
+
+  void publish_firmware_tree(tree_blob tree) {
+    firmware_tree = std::move(tree);
+    firmware.add_configuration_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
+  }
+
+  // True when the step handed over to the boot core; status holds what it
+  // returned otherwise.
+  bool run(const char* command_line) {
+    status = EFI_SUCCESS;
+    return fake_firmware::run_until_resume(
+        [&] {
+          status = finalize_tree_and_exit_boot_services(image_handle, &loaded_image,
+                                                        KERNEL_ADDRESS, command_line);
+        },
+        &resumed);
+  }
+
+  // A property of the handed-over tree, or nothing.
+  std::optional<std::vector<uint8_t>> property(const char* path, const char* name) {
+    const void* tree = resumed.tree_bytes.data();
+    int node = fdt_path_offset(tree, path);
+    int length = 0;
+    const void* value = node >= 0 ? fdt_getprop(tree, node, name, &length) : nullptr;
+    if (value == nullptr) {
+      return std::nullopt;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(value);
+    return std::vector<uint8_t>(bytes, bytes + length);
+  }
+  std::string model() {
+    auto value = property("/", "model");
+    return value ? std::string(value->begin(), value->end() - 1) : "";
+  }
+
+  memory_map_record* installed_memory_map() {
+    return static_cast<memory_map_record*>(firmware.configuration_table(memory_map_record_guid));
+  }
+
+  uint64_t loader_pages() { return firmware.memory().pages_of_type(EfiLoaderData); }
+
+  EFI_HANDLE image_handle = reinterpret_cast<EFI_HANDLE>(0x1234);
+  fake_firmware::volume boot_volume;
+  fake_firmware::device_path_from_text converter;
+  EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
+  std::unique_ptr<char16_t[]> options_block;
+  tree_blob firmware_tree;
+  fake_firmware::resume_record resumed;
+  EFI_STATUS status = EFI_SUCCESS;
+};
+
+}  // namespace
+
+TEST(device_tree_words, read_be32_at_any_alignment) {
+  const uint8_t bytes[] = {0x11, 0xd0, 0x0d, 0xfe, 0xed, 0x80};
+  EXPECT_EQ(read_be32(bytes + 1), 0xd00dfeedu);
+  EXPECT_EQ(read_be32(bytes + 2), 0x0dfeed80u);
+}
+
+TEST_F(device_tree, firmware_tree_lookup) {
+  uint32_t size = 77;
+  EXPECT_EQ(find_firmware_device_tree(&size), nullptr);
+  EXPECT_EQ(size, 77u);
+  EXPECT_EQ(firmware.console_utf8(), "");
+
+  tree_blob bad = model_tree("firmware");
+  reinterpret_cast<uint8_t*>(bad.data())[0] ^= 1;
+  publish_firmware_tree(bad);
+  EXPECT_EQ(find_firmware_device_tree(&size), nullptr);
+  EXPECT_EQ(size, 77u);
+  EXPECT_EQ(firmware.console_utf8(), BAD_TABLE);
+
+  // A table at an address that is not 8-byte aligned is refused as well.
+  tree_blob good = model_tree("firmware");
+  std::vector<uint64_t> shifted(good.storage.size() + 1);
+  memcpy(reinterpret_cast<uint8_t*>(shifted.data()) + 4, good.data(), good.size);
+  firmware.add_configuration_table(EFI_DTB_TABLE_GUID, reinterpret_cast<uint8_t*>(shifted.data()) + 4);
+  firmware.clear_console();
+  EXPECT_EQ(find_firmware_device_tree(&size), nullptr);
+  EXPECT_EQ(firmware.console_utf8(), BAD_TABLE);
+
+  publish_firmware_tree(good);
+  EXPECT_EQ(find_firmware_device_tree(&size), firmware_tree.data());
+  EXPECT_EQ(size, good.size);
+}
+
+namespace {
+
+enum class secure_boot_setting { absent, off, on, setup_mode, unreadable };
+enum class table_setting { none, valid, bad_header };
+
+struct source_case {
+  const char* name;
+  secure_boot_setting secure_boot;
+  std::u16string options;
+  const char* command_line;
+  table_setting table;
+  std::string expected_model;  // "" for a generated tree
+  std::string messages;        // before "Exiting boot services..."
+};
+
+const source_case source_cases[] = {
+    {"file_when_secure_boot_absent", secure_boot_setting::absent, u"dtb=tree.dtb",
+     "dtb=tree.dtb", table_setting::valid, "file", USING_FILE},
+    {"file_when_secure_boot_off", secure_boot_setting::off, u"quiet dtb=/tree.dtb", "quiet",
+     table_setting::valid, "file", USING_FILE},
+    {"file_in_setup_mode", secure_boot_setting::setup_mode, u"dtb=tree.dtb", "dtb=tree.dtb",
+     table_setting::none, "file", USING_FILE},
+    {"file_ignored_with_secure_boot_on", secure_boot_setting::on, u"dtb=tree.dtb",
+     "root=/dev/vda dtb=tree.dtb", table_setting::valid, "firmware",
+     std::string(ENABLED) + IGNORING + USING_TABLE},
+    {"file_ignored_when_state_unknown", secure_boot_setting::unreadable, u"dtb=tree.dtb",
+     "xdtb=tree.dtb", table_setting::none, "", std::string(UNKNOWN) + IGNORING + GENERATING},
+    {"secure_boot_on_without_dtb", secure_boot_setting::on, u"", "", table_setting::valid,
+     "firmware", std::string(ENABLED) + USING_TABLE},
+    {"no_option_uses_the_table", secure_boot_setting::off, u"root=/dev/vda", "root=/dev/vda",
+     table_setting::valid, "firmware", USING_TABLE},
+    {"empty_file_uses_the_table", secure_boot_setting::off, u"dtb=empty.dtb", "dtb=empty.dtb",
+     table_setting::valid, "firmware", USING_TABLE},
+    {"bad_table_header_generates", secure_boot_setting::off, u"", "", table_setting::bad_header,
+     "", std::string(BAD_TABLE) + GENERATING},
+    {"nothing_generates", secure_boot_setting::off, u"", "", table_setting::none, "",
+     GENERATING},
+};
+
+class tree_source : public device_tree, public ::testing::WithParamInterface<source_case> {};
+
+}  // namespace
+
+TEST_P(tree_source, chosen_and_handed_over) {
+  const source_case& c = GetParam();
+  switch (c.secure_boot) {
+    case secure_boot_setting::absent: break;
+    case secure_boot_setting::off: set_secure_boot({0}); break;
+    case secure_boot_setting::on: set_secure_boot({1}); break;
+    case secure_boot_setting::setup_mode:
+      set_secure_boot({1});
+      firmware.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                            {1});
+      break;
+    case secure_boot_setting::unreadable: set_secure_boot({1, 0}); break;
+  }
+  tree_blob file_tree = model_tree("file");
+  boot_volume.add_file(u"tree.dtb", file_tree.bytes());
+  boot_volume.add_file(u"empty.dtb", {});
+  set_options(c.options);
+  if (c.table != table_setting::none) {
+    tree_blob table = model_tree("firmware");
+    if (c.table == table_setting::bad_header) {
+      reinterpret_cast<uint8_t*>(table.data())[3] ^= 0x10;
+    }
+    publish_firmware_tree(table);
+  }
+  std::vector<uint8_t> table_before = firmware_tree.bytes();
+
+  ASSERT_TRUE(run(c.command_line)) << status_hex(status) << "\n" << firmware.console_utf8();
+  EXPECT_EQ(firmware.console_utf8(), c.messages + EXITING);
+  EXPECT_EQ(model(), c.expected_model);
+  if (c.expected_model.empty()) {
+    EXPECT_EQ(property("/", "#address-cells"), be_bytes(2, 4));
+    EXPECT_EQ(property("/", "#size-cells"), be_bytes(2, 4));
+  }
+  bool file_read = c.expected_model == "file";
+  bool files_honoured = c.secure_boot == secure_boot_setting::absent ||
+                        c.secure_boot == secure_boot_setting::off ||
+                        c.secure_boot == secure_boot_setting::setup_mode;
+  EXPECT_EQ(!boot_volume.opened_paths().empty(),
+            files_honoured && c.options.find(u"dtb=") != std::u16string::npos);
+  EXPECT_EQ(firmware_tree.bytes(), table_before) << "the firmware's tree is never written";
+
+  // The handed-over tree: packed, page-aligned, with the properties of "/chosen".
+  EXPECT_EQ(resumed.kernel_address, KERNEL_ADDRESS);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(resumed.tree) % PAGE, 0u);
+  EXPECT_EQ(resumed.tree_size, fdt_totalsize(resumed.tree_bytes.data()));
+  EXPECT_LT(resumed.tree_size, 0x10000u);
+  EXPECT_EQ(fdt_num_mem_rsv(resumed.tree_bytes.data()), 0);
+  if (c.command_line[0] != 0) {
+    const char* line = c.command_line;
+    EXPECT_EQ(property("/chosen", "bootargs"),
+              std::vector<uint8_t>(line, line + strlen(line) + 1));
+  } else {
+    EXPECT_EQ(property("/chosen", "bootargs"), std::nullopt);
+  }
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-system-table"),
+            be_bytes(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware.system_table())),
+                     8));
+  memory_map_record* record = installed_memory_map();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-start"),
+            be_bytes(static_cast<uint32_t>(
+                         reinterpret_cast<uintptr_t>(memory_map_descriptors(record))),
+                     8));
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-size"), be_bytes(record->map_size, 4));
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-desc-size"), be_bytes(record->desc_size, 4));
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-desc-ver"), be_bytes(record->desc_ver, 4));
+
+  // The tree buffer, and the file's pages when it was the source, stay for
+  // the kernel.
+  EXPECT_EQ(loader_pages(), 512u + (file_read ? 1u : 0u));
+  EXPECT_EQ(firmware.count_calls("SetVirtualAddressMap"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tree_source, ::testing::ValuesIn(source_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
