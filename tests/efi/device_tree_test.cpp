@@ -4,6 +4,7 @@
 #include <libfdt.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,7 +106,7 @@ const char CONSTRUCT[] = "EFI stub: ERROR: Unable to construct new device tree.\
 const char FAILED[] = "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n";
 
 class device_tree : public efi_test {
- protected:
+ public:
   device_tree() : boot_volume(firmware, u"VenHw(boot)"), converter(firmware) {
     text_to_path_protocol = nullptr;
     converter.add_volume(boot_volume);
@@ -131,6 +132,13 @@ class device_tree : public efi_test {
     firmware.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE,
                           EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, value);
   }
+
+  void arrange_tree_file(std::vector<uint8_t> bytes) {
+    boot_volume.add_file(u"tree.dtb", std::move(bytes));
+    set_options(u"dtb=tree.dtb");
+  }
+
+  fake_firmware::firmware& fw() { return firmware; }
 
   void publish_firmware_tree(tree_blob tree) {
     firmware_tree = std::move(tree);
@@ -334,4 +342,115 @@ TEST_P(tree_source, chosen_and_handed_over) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, tree_source, ::testing::ValuesIn(source_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct failure_case {
+  const char* name;
+  std::function<void(device_tree&)> arrange;
+  EFI_STATUS status;
+  std::string messages;
+  bool exit_attempted;
+};
+
+}  // namespace
+
+class tree_failure : public device_tree, public ::testing::WithParamInterface<failure_case> {};
+
+namespace {
+
+std::vector<uint8_t> truncated_tree() {
+  std::vector<uint8_t> bytes = model_tree("file").bytes();
+  bytes.resize(bytes.size() - 8);
+  return bytes;
+}
+
+std::vector<uint8_t> garbage_tree() { return std::vector<uint8_t>(200, 0x42); }
+
+tree_blob oversized_tree() {
+  tree_spec spec;
+  spec.model = "firmware";
+  spec.padding_property = 0x200000;
+  return make_tree(spec);
+}
+
+const failure_case failure_cases[] = {
+    {"runtime_map_probe_refused",
+     [](device_tree& t) { t.fw().script_status("GetMemoryMap", EFI_DEVICE_ERROR); },
+     EFI_LOAD_ERROR,
+     std::string("EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n") + FAILED, false},
+    {"runtime_map_pool_refused",
+     [](device_tree& t) { t.fw().refuse_allocation(1, EFI_OUT_OF_RESOURCES); },
+     EFI_OUT_OF_RESOURCES,
+     std::string("EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n") + FAILED, false},
+    {"dtb_file_missing",
+     [](device_tree& t) { t.set_options(u"dtb=missing.dtb"); },
+     EFI_LOAD_ERROR,
+     std::string("EFI stub: ERROR: Failed to open file: missing.dtb\r\n") +
+         "EFI stub: ERROR: Failed to load device tree!\r\n" + FAILED,
+     false},
+    {"tree_buffer_refused",
+     [](device_tree& t) { t.fw().refuse_allocation(2); }, EFI_LOAD_ERROR,
+     std::string(GENERATING) + EXITING +
+         "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n" + FAILED,
+     false},
+    {"dtb_file_header_invalid",
+     [](device_tree& t) { t.arrange_tree_file(garbage_tree()); },
+     EFI_LOAD_ERROR,
+     std::string(USING_FILE) + EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" +
+         CONSTRUCT + FAILED,
+     false},
+    {"dtb_file_truncated",
+     [](device_tree& t) { t.arrange_tree_file(truncated_tree()); },
+     EFI_LOAD_ERROR,
+     std::string(USING_FILE) + EXITING + "EFI stub: ERROR: Truncated device tree! foo!\r\n" +
+         CONSTRUCT + FAILED,
+     false},
+    // No fall-back to another source.
+    {"table_tree_beyond_2_mib",
+     [](device_tree& t) { t.publish_firmware_tree(oversized_tree()); }, EFI_LOAD_ERROR,
+     std::string(USING_TABLE) + EXITING + CONSTRUCT + FAILED, false},
+    {"exit_refused_after_the_table_tree",
+     [](device_tree& t) {
+       t.publish_firmware_tree(model_tree("firmware"));
+       t.fw().script_status("ExitBootServices", EFI_DEVICE_ERROR);
+     },
+     EFI_LOAD_ERROR,
+     std::string(USING_TABLE) + EXITING + "EFI stub: ERROR: Exit boot services failed.\r\n" +
+         FAILED,
+     true},
+    {"exit_refused_after_the_file_tree",
+     [](device_tree& t) {
+       t.arrange_tree_file(model_tree("file").bytes());
+       t.fw().script_status("ExitBootServices", EFI_INVALID_PARAMETER, 2);
+     },
+     EFI_LOAD_ERROR,
+     std::string(USING_FILE) + EXITING + "EFI stub: ERROR: Exit boot services failed.\r\n" +
+         FAILED,
+     true},
+};
+
+}  // namespace
+
+TEST_P(tree_failure, releases_what_the_step_took) {
+  const failure_case& c = GetParam();
+  c.arrange(*this);
+  std::vector<uint8_t> table_before = firmware_tree.bytes();
+  size_t pool_before = firmware.live_pool().size();
+
+  ASSERT_FALSE(run("console=ttyAMA0"));
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(firmware.console_utf8(), c.messages);
+  // No tree buffer, no file pages, no runtime map; the firmware's tree as it was.
+  EXPECT_EQ(loader_pages(), 0u);
+  EXPECT_EQ(firmware.live_pool().size(), pool_before + (c.exit_attempted ? 1 : 0))
+      << "only the exit's memory-map record may stay";
+  EXPECT_EQ(firmware.bad_frees(), 0);
+  EXPECT_EQ(firmware_tree.bytes(), table_before);
+  EXPECT_EQ(boot_volume.open_handles(), 0);
+  EXPECT_EQ(firmware.count_calls("SetVirtualAddressMap"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tree_failure, ::testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
