@@ -454,3 +454,124 @@ TEST_P(tree_failure, releases_what_the_step_took) {
 
 INSTANTIATE_TEST_SUITE_P(cases, tree_failure, ::testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(device_tree, source_edits_reservations_and_chosen) {
+  tree_spec spec;
+  spec.model = "firmware";
+  spec.reservations = {{0x48000000, 0x1000}, {0x49000000, 0x2000}};
+  spec.chosen = true;
+  spec.chosen_properties = {{"bootargs", std::string("old", 4)},
+                            {"tarnu,uefi-mmap-size", std::string(8, 'x')},
+                            {"tarnu,uefi-system-table", std::string(2, 'y')},
+                            {"stdout-path", std::string("serial0", 8)}};
+  publish_firmware_tree(make_tree(spec));
+  ASSERT_TRUE(run("console=ttyAMA0 root=/dev/vda"));
+  EXPECT_EQ(fdt_num_mem_rsv(resumed.tree_bytes.data()), 0);
+  const char line[] = "console=ttyAMA0 root=/dev/vda";
+  EXPECT_EQ(property("/chosen", "bootargs"), std::vector<uint8_t>(line, line + sizeof(line)));
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-size")->size(), 4u);
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-system-table")->size(), 8u);
+  EXPECT_EQ(property("/chosen", "stdout-path"),
+            std::vector<uint8_t>({'s', 'e', 'r', 'i', 'a', 'l', '0', 0}));
+  // One "/chosen" only.
+  EXPECT_EQ(fdt_subnode_offset(resumed.tree_bytes.data(), 0, "chosen"),
+            fdt_path_offset(resumed.tree_bytes.data(), "/chosen"));
+}
+
+TEST_F(device_tree, empty_command_line_keeps_the_source_bootargs) {
+  tree_spec spec;
+  spec.model = "firmware";
+  spec.chosen = true;
+  spec.chosen_properties = {{"bootargs", std::string("old", 4)}};
+  publish_firmware_tree(make_tree(spec));
+  ASSERT_TRUE(run(""));
+  EXPECT_EQ(property("/chosen", "bootargs"), std::vector<uint8_t>({'o', 'l', 'd', 0}));
+}
+
+namespace {
+
+// A runtime region next to the arena: bookkeeping only, never handed out.
+void add_runtime_region(fake_firmware::firmware& fw) {
+  auto ranges = fw.memory().ranges();
+  uint64_t start = fw.memory().arena_end() + 0x200000;
+  ranges.push_back({EfiRuntimeServicesData, start, 16, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME});
+  fw.memory().set_ranges(ranges);
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> runtime_descriptors(memory_map_record* record) {
+  std::vector<EFI_MEMORY_DESCRIPTOR> found;
+  for (uint32_t offset = 0; offset < record->map_size; offset += record->desc_size) {
+    EFI_MEMORY_DESCRIPTOR descriptor;
+    memcpy(&descriptor, memory_map_descriptors(record) + offset, sizeof(descriptor));
+    if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) != 0) {
+      found.push_back(descriptor);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST_F(device_tree, virtual_map_handed_to_the_firmware) {
+  add_runtime_region(firmware);
+  fake_firmware::processor = {0x600001d3, 0x00c50078, 0, 0x10201105};
+  ASSERT_TRUE(run(""));
+  auto calls = firmware.calls_of("SetVirtualAddressMap");
+  ASSERT_EQ(calls.size(), 1u);
+  memory_map_record* record = installed_memory_map();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(calls[0].arguments[0], record->desc_size);  // one runtime descriptor
+  EXPECT_EQ(calls[0].arguments[1], record->desc_size);
+  EXPECT_EQ(calls[0].arguments[2], uint64_t{EFI_MEMORY_DESCRIPTOR_VERSION});
+  auto runtime = runtime_descriptors(record);
+  ASSERT_EQ(runtime.size(), 1u);
+  EXPECT_EQ(runtime[0].VirtualStart, 0x20000000u);
+  // The state at the hand-off, not at entry.
+  EXPECT_EQ(processor_state_table_ptr->exit_cpsr, 0x600001d3u);
+  EXPECT_EQ(processor_state_table_ptr->exit_control, 0x00c50078u);
+  EXPECT_EQ(processor_state_table_ptr->entry_cpsr,
+            fake_firmware::default_processor_registers.cpsr);
+}
+
+TEST_F(device_tree, refused_virtual_map_invalidates_the_runtime_addresses) {
+  add_runtime_region(firmware);
+  firmware.script_status("SetVirtualAddressMap", EFI_UNSUPPORTED);
+  ASSERT_TRUE(run(""));
+  auto runtime = runtime_descriptors(installed_memory_map());
+  ASSERT_EQ(runtime.size(), 1u);
+  EXPECT_EQ(runtime[0].VirtualStart, ~uint64_t{0});
+  for (uint32_t offset = 0; offset < installed_memory_map()->map_size;
+       offset += installed_memory_map()->desc_size) {
+    EFI_MEMORY_DESCRIPTOR descriptor;
+    memcpy(&descriptor, memory_map_descriptors(installed_memory_map()) + offset,
+           sizeof(descriptor));
+    if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) == 0) {
+      EXPECT_NE(descriptor.VirtualStart, ~uint64_t{0});
+    }
+  }
+}
+
+TEST_F(device_tree, novamap_makes_no_virtual_map) {
+  add_runtime_region(firmware);
+  opt_novamap = 1;
+  size_t pool_before = firmware.live_pool().size();
+  ASSERT_TRUE(run(""));
+  EXPECT_EQ(firmware.count_calls("SetVirtualAddressMap"), 0);
+  auto runtime = runtime_descriptors(installed_memory_map());
+  ASSERT_EQ(runtime.size(), 1u);
+  EXPECT_EQ(runtime[0].VirtualStart, runtime[0].PhysicalStart);
+  // Only the memory-map record was added to the pool: no runtime map.
+  EXPECT_EQ(firmware.live_pool().size(), pool_before + 1);
+}
+
+TEST_F(device_tree, novamap_failure_frees_no_runtime_map) {
+  opt_novamap = 1;
+  firmware.refuse_allocation(1);
+  ASSERT_FALSE(run(""));
+  EXPECT_EQ(status, EFI_LOAD_ERROR);
+  EXPECT_EQ(firmware.console_utf8(),
+            std::string(GENERATING) + EXITING +
+                "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n" + FAILED);
+  EXPECT_EQ(firmware.count_calls("FreePool"), 0);
+  EXPECT_EQ(firmware.bad_frees(), 0);
+}
