@@ -65,6 +65,11 @@ bool open_tree_in_buffer(const tree_source& source, void* tree) {
     log_message(EFI_LOG_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
+  // libfdt sizes the reservation map by its terminator: without one inside
+  // the tree, fdt_open_into would copy a negative length.
+  if (fdt_num_mem_rsv(source.tree) < 0) {
+    return false;
+  }
   return fdt_open_into(source.tree, tree, DEVICE_TREE_BUFFER_SIZE) == 0;
 }
 

@@ -1,6 +1,6 @@
 # EFI stub tests.
 #   make efi-arm-test      the tests as 32-bit ARM programs under qemu-arm (run by host-test)
-#   make fuzz-efi [EFI_FUZZ_SECONDS=50]   the three EFI fuzzers (run by fuzz-test)
+#   make fuzz-efi [EFI_FUZZ_SECONDS=50]   the EFI fuzzers (run by fuzz-test)
 
 EFI_ARM_BUILD := $(BUILD)/efi-arm
 
@@ -16,7 +16,7 @@ efi-arm-test: deps
 # Fuzzers: the stub's sources and the fake firmware, built with clang.
 EFI_FUZZ_FLAGS := $(FUZZ_FLAGS) -Itests/efi
 EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
-EFI_FUZZERS := fuzz_format_wide fuzz_command_line fuzz_options
+EFI_FUZZERS := fuzz_format_wide fuzz_command_line fuzz_options fuzz_file_loader fuzz_device_tree
 EFI_FUZZ_SECONDS ?= 50
 EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp tests/efi/stand_ins/*.cpp)
 EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware/*.h)

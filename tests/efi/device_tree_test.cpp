@@ -366,6 +366,15 @@ std::vector<uint8_t> truncated_tree() {
   return bytes;
 }
 
+// A header that passes its check, but reservation entries that run to the
+// tree's end without the terminating entry.
+std::vector<uint8_t> unterminated_reservations_tree() {
+  std::vector<uint8_t> bytes = model_tree("file").bytes();
+  uint32_t reservations = read_be32(bytes.data() + 16);
+  std::fill(bytes.begin() + reservations, bytes.end(), 0x01);
+  return bytes;
+}
+
 std::vector<uint8_t> garbage_tree() { return std::vector<uint8_t>(200, 0x42); }
 
 tree_blob oversized_tree() {
@@ -407,6 +416,9 @@ const failure_case failure_cases[] = {
      std::string(USING_FILE) + EXITING + "EFI stub: ERROR: Truncated device tree! foo!\r\n" +
          CONSTRUCT + FAILED,
      false},
+    {"dtb_file_reservations_unterminated",
+     [](device_tree& t) { t.arrange_tree_file(unterminated_reservations_tree()); },
+     EFI_LOAD_ERROR, std::string(USING_FILE) + EXITING + CONSTRUCT + FAILED, false},
     // No fall-back to another source.
     {"table_tree_beyond_2_mib",
      [](device_tree& t) { t.publish_firmware_tree(oversized_tree()); }, EFI_LOAD_ERROR,
