@@ -167,9 +167,10 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
   void* runtime_map = nullptr;
   UINTN descriptor_size = 0;
   uint32_t descriptor_version = 0;
+  uint32_t runtime_map_size = 0;
   if (!opt_novamap) {
-    EFI_STATUS status =
-        allocate_runtime_map_buffer(&runtime_map, &descriptor_size, &descriptor_version);
+    EFI_STATUS status = allocate_runtime_map_buffer(&runtime_map, &descriptor_size,
+                                                    &descriptor_version, &runtime_map_size);
     if (status != EFI_SUCCESS) {
       log_message(EFI_LOG_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
       log_message(EFI_LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
@@ -216,7 +217,7 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
     return fail_tree_step(source, runtime_map);
   }
 
-  exit_context context = {nullptr, runtime_map, 0, tree_buffer};
+  exit_context context = {nullptr, runtime_map, runtime_map_size, 0, tree_buffer};
   if (finish_boot_services(image, &context, publish_final_memory_map) != EFI_SUCCESS) {
     log_message(EFI_LOG_ERROR "ERROR: Exit boot services failed.\n");
     free_pages_range(DEVICE_TREE_BUFFER_SIZE, tree);

@@ -12,7 +12,8 @@ constexpr EFI_GUID memory_map_record_guid = {
     0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
 
 // One pool block: this head, then `capacity` bytes of descriptors as the
-// firmware writes them, desc_size apart. Installed for the kernel as a
+// firmware writes them, desc_size apart (map_size never exceeds capacity and
+// desc_size is never below the structure's size once a fill succeeded). Installed for the kernel as a
 // configuration table (EfiACPIReclaimMemory) when it is the exit's record.
 struct memory_map_record {
   UINTN map_size;   // bytes written by the last GetMemoryMap; the capacity before each fill
@@ -28,9 +29,10 @@ EFI_LAYOUT_OFFSET(memory_map_record, desc_ver, 8);
 EFI_LAYOUT_OFFSET(memory_map_record, map_key, 12);
 EFI_LAYOUT_OFFSET(memory_map_record, capacity, 16);
 
-// The first descriptor, directly after the head.
+// The first descriptor, directly after the head (24 bytes on 32-bit ARM; the
+// host tests' head is wider).
 inline uint8_t* memory_map_descriptors(memory_map_record* record) {
-  return reinterpret_cast<uint8_t*>(record) + 24;
+  return reinterpret_cast<uint8_t*>(record + 1);
 }
 
 // What the exit's callback works on (in memory only; the device-tree step
@@ -38,6 +40,7 @@ inline uint8_t* memory_map_descriptors(memory_map_record* record) {
 struct exit_context {
   memory_map_record* memory_map;  // the exit's record; set by the callback
   void* runtime_map;              // the runtime map buffer; set before the exit
+  uint32_t runtime_map_size;      // bytes that runtime_map holds; set before the exit
   uint32_t runtime_count;         // descriptors in runtime_map; set by the callback
   void* tree;                     // the device tree that the callback edits
 };

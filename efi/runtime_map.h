@@ -10,14 +10,19 @@
 constexpr uint64_t RUNTIME_VIRTUAL_BASE = 0x20000000;
 
 // A pool block of the size that a GetMemoryMap probe reports, for the
-// runtime descriptors; the probe's descriptor size and version go out too.
+// runtime descriptors; the probe's descriptor size and version go out too,
+// and the block's size in bytes (for exit_context.runtime_map_size).
 EFI_STATUS allocate_runtime_map_buffer(void** runtime_map, UINTN* descriptor_size,
-                                       uint32_t* descriptor_version);
+                                       uint32_t* descriptor_version, uint32_t* runtime_map_size);
 // Gives every runtime descriptor of the map a VirtualStart (or its
-// PhysicalStart with "efi=novamap") and copies it to runtime_map.
-void assign_runtime_virtual_addresses(void* descriptors, uint32_t map_size,
-                                      uint32_t descriptor_size, void* runtime_map,
-                                      uint32_t* count);
+// PhysicalStart with "efi=novamap") and copies it to runtime_map, which holds
+// runtime_map_size bytes. EFI_BUFFER_TOO_SMALL when a descriptor does not fit
+// any more: nothing is copied past the block.
+EFI_STATUS assign_runtime_virtual_addresses(void* descriptors, uint32_t map_size,
+                                            uint32_t descriptor_size, void* runtime_map,
+                                            uint32_t runtime_map_size, uint32_t* count);
 // The exit callback: assigns the virtual layout and fills the four
 // "/chosen" memory-map placeholders in place. Makes no boot-service call.
+// EFI_LOAD_ERROR when the runtime map is too small, "/chosen" is missing or
+// a placeholder does not have its exact length.
 EFI_STATUS publish_final_memory_map(memory_map_record* record, exit_context* context);

@@ -1,4 +1,6 @@
-// bootxz IN OUT       decodes the .xz file IN with the image's decoder into OUT
+// bootxz IN OUT       decodes the .xz file IN (every stream in it, with stream
+//                     padding between and after them, as xz -d does) with the
+//                     image's decoder into OUT
 // bootxz --bench IN   decodes IN repeatedly with the image's decoder and with
 //                     liblzma's single-call decoder and compares throughputs
 #include <lzma.h>
@@ -13,14 +15,18 @@
 #include <vector>
 
 #include "tools/xz_file.h"
+#include "tools/xz_streams.h"
 #include "xz/xz.h"
 
 namespace {
 
 void print_message(const char* message) { fprintf(stderr, "%s\n", message); }
 
-// Output room like the image's: the unpacked size that the stream records,
-// mapped lazily so that a bogus size costs no memory.
+// Room for one stream's output, which is also its LZMA window: 4 GiB - 1
+// bytes (the decoder's positions are 32-bit), mapped lazily so that only what
+// a stream writes costs memory.
+constexpr uint32_t STREAM_ROOM_SIZE = 0xFFFFFFFF;
+
 uint8_t* map_output(uint64_t room) {
   void* memory = mmap(nullptr, room + 1, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -33,24 +39,17 @@ int decode_file(const char* in_path, const char* out_path) {
     fprintf(stderr, "bootxz: cannot read %s\n", in_path);
     return 1;
   }
-  uint64_t unpacked_size = 0;
-  bool size_known = xz_find_unpacked_size(input.data(), input.size(), &unpacked_size) &&
-                    unpacked_size <= 0xFFFFFFFFu;
-  uint64_t room = size_known ? unpacked_size : 0xFFFFFFFFu;
-  uint8_t* output = map_output(room);
-  if (output == nullptr || input.size() > 0xFFFFFFFFu) {
-    fprintf(stderr, "bootxz: %s is too large\n", in_path);
+  uint8_t* room = map_output(STREAM_ROOM_SIZE);
+  if (room == nullptr) {
+    fprintf(stderr, "bootxz: no address space for the output of %s\n", in_path);
     return 1;
   }
   use_image_heap();
-  if (xz_decompress_buffer(input.data(), static_cast<uint32_t>(input.size()), output,
-                           static_cast<uint32_t>(room), print_message) != 0)
+  std::vector<uint8_t> output;
+  if (!xz_decode_streams(input.data(), input.size(), room, STREAM_ROOM_SIZE, &output,
+                         print_message))
     return 1;
-  if (!size_known) {
-    fprintf(stderr, "bootxz: no index at the end of %s\n", in_path);
-    return 1;
-  }
-  if (!write_file(out_path, output, unpacked_size)) {
+  if (!write_file(out_path, output.data(), output.size())) {
     fprintf(stderr, "bootxz: cannot write %s\n", out_path);
     return 1;
   }

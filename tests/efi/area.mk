@@ -8,8 +8,8 @@ EFI_ARM_BUILD := $(BUILD)/efi-arm
 host-test: efi-arm-test
 efi-arm-test: deps
 	cmake -S tests/efi -B $(EFI_ARM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake \
-	  -DEFI_LIBFDT_ROOT=$(abspath $(BUILD))/deps/libfdt-armel/usr >/dev/null
+	  -DEFI_LIBFDT_ROOT=$(abspath $(BUILD))/deps/libfdt-armel \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake >/dev/null
 	cmake --build $(EFI_ARM_BUILD) -j $$(nproc)
 	ctest --test-dir $(EFI_ARM_BUILD) -j $$(nproc) --output-on-failure
 

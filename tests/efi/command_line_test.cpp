@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "efi/command_line.h"
+#include "efi/options.h"
 #include "efi/protocols/loaded_image.h"
 #include "test_support.h"
 
@@ -65,6 +66,8 @@ TEST_F(command_line, first_line_is_kept_and_everything_measured) {
   std::u16string options = u"quiet\nroot=/dev/sda";
   EXPECT_EQ(convert(options), "quiet");
   EXPECT_EQ(last_block_size_, 6u);
+  ASSERT_EQ(firmware.calls_of("AllocatePool").size(), 2u);  // the event, then the line
+  EXPECT_EQ(firmware.calls_of("AllocatePool")[1].arguments[0], uint64_t{EfiLoaderData});
   ASSERT_EQ(firmware.tcg2_events().size(), 1u);
   const auto& event = firmware.tcg2_events()[0];
   EXPECT_EQ(event.data_length, options.size() * 2);
@@ -113,9 +116,20 @@ TEST_F(command_line, length_limit_and_cut_points) {
 }
 
 TEST_F(command_line, an_error_is_shown_even_with_quiet_applied_later) {
-  log_threshold = 7;
-  convert(wide(ascii_run('k', 2000)));
-  EXPECT_FALSE(firmware.console_pieces().empty());
+  // The line asks for "quiet", which is applied only after the line is made;
+  // the error is level 3 and stays visible once "quiet" is in force too.
+  std::u16string options = wide("quiet " + ascii_run('k', 2000));
+  std::string line = convert(options);
+  EXPECT_EQ(line, "quiet");
+  EXPECT_EQ(firmware.console_utf8(),
+            "EFI stub: ERROR: Command line is too long: truncated to 5 bytes\r\n");
+
+  ASSERT_EQ(apply_command_line_options(line.c_str()), EFI_SUCCESS);
+  ASSERT_EQ(log_threshold, 4);
+  firmware.clear_console();
+  convert(options);
+  EXPECT_EQ(firmware.console_utf8(),
+            "EFI stub: ERROR: Command line is too long: truncated to 5 bytes\r\n");
 }
 
 TEST_F(command_line, utf16_byte_counts_and_conversion) {
@@ -131,6 +145,13 @@ TEST_F(command_line, utf16_byte_counts_and_conversion) {
       {std::u16string{'a', 0xd800, 'b'}, "a\xef\xbf\xbd" "b"},
       {std::u16string{'a', 0xd800}, "a"},  // a last high surrogate counts nothing
       {u"a\u00a0b", "a\xc2\xa0" "b"},
+      // The ends of the surrogate ranges.
+      {std::u16string{0xdbff, 0xdfff}, "\xf4\x8f\xbf\xbf"},
+      {std::u16string{0xdbff, 'a'}, "\xef\xbf\xbd" "a"},
+      {std::u16string{0xdfff}, "\xef\xbf\xbd"},
+      {std::u16string{'a', 0xdbff}, "a"},
+      {std::u16string{0xd7ff, 0xe000}, "\xed\x9f\xbf\xee\x80\x80"},
+      {std::u16string{0xd800, 0xdc00}, "\xf0\x90\x80\x80"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(convert(r.options), r.line);

@@ -328,9 +328,7 @@ TEST_P(tree_source, chosen_and_handed_over) {
   memory_map_record* record = installed_memory_map();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-start"),
-            be_bytes(static_cast<uint32_t>(
-                         reinterpret_cast<uintptr_t>(memory_map_descriptors(record))),
-                     8));
+            be_bytes(reinterpret_cast<uintptr_t>(memory_map_descriptors(record)), 8));
   EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-size"), be_bytes(record->map_size, 4));
   EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-desc-size"), be_bytes(record->desc_size, 4));
   EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-desc-ver"), be_bytes(record->desc_ver, 4));

@@ -171,6 +171,19 @@ TEST(format_bounded, wide_strings_to_utf8) {
       {fmt("%6ls|", a_acute), "   A\xc3\xa9|"},
       {fmt("%-6ls|", a_acute), "A\xc3\xa9   |"},
   });
+  // The ends of the surrogate ranges.
+  const char16_t highest_pair[] = {0xdbff, 0xdfff, 0};
+  const char16_t high_end_alone[] = {0xdbff, 0x0041, 0};
+  const char16_t low_end_alone[] = {0xdfff, 0};
+  const char16_t around_surrogates[] = {0xd7ff, 0xe000, 0};
+  expect_cases({
+      {fmt("%ls", highest_pair), "\xf4\x8f\xbf\xbf"},
+      {fmt("%.3ls|", highest_pair), "|"},
+      {fmt("%ls", high_end_alone), "\xef\xbf\xbd" "A"},
+      {fmt("%ls", low_end_alone), "\xef\xbf\xbd"},
+      {fmt("%ls", around_surrogates), "\xed\x9f\xbf\xee\x80\x80"},
+      {fmt("%lc", 0xdfff), "\xef\xbf\xbd"},
+  });
 }
 
 TEST(format_bounded, wide_strings_at_odd_addresses) {

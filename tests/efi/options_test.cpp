@@ -35,6 +35,19 @@ const globals initial{7, 0, 0, 0};
 
 }  // namespace
 
+TEST(load_time, option_globals) {
+  EXPECT_EQ(load_time_stub_globals.log_threshold, 7);
+  EXPECT_EQ(load_time_stub_globals.opt_noinitrd, 0);
+  EXPECT_EQ(load_time_stub_globals.opt_novamap, 0);
+  EXPECT_EQ(load_time_stub_globals.opt_disable_pci_dma, 0);
+  const video_request_record& video = load_time_stub_globals.video_request;
+  EXPECT_EQ(video.kind, VIDEO_KEEP_CURRENT);
+  EXPECT_EQ(video.mode, 0u);
+  EXPECT_EQ(video.height, 0u);
+  EXPECT_EQ(video.pixel_format, 0);
+  EXPECT_EQ(video.depth, 0);
+}
+
 TEST_F(options, words_set_the_globals) {
   struct row {
     std::string line;
@@ -114,6 +127,7 @@ TEST_F(options, only_the_first_1023_bytes_are_read) {
   apply(line);
   EXPECT_EQ(log_threshold, 7);  // "quiet" lies past the 1023 bytes
   ASSERT_EQ(firmware.calls_of("AllocatePool").size(), 1u);
+  EXPECT_EQ(firmware.calls_of("AllocatePool")[0].arguments[0], uint64_t{EfiLoaderData});
   EXPECT_EQ(firmware.calls_of("AllocatePool")[0].arguments[1], 1024u);
 }
 

@@ -12,12 +12,30 @@
 #include "efi/video_option.h"
 #include "fake_firmware/fake_firmware.h"
 
+// The stub's globals that the options steer.
+struct stub_globals {
+  int32_t log_threshold;
+  uint8_t opt_noinitrd;
+  uint8_t opt_novamap;
+  uint8_t opt_disable_pci_dma;
+  video_request_record video_request;
+};
+
+inline stub_globals current_stub_globals() {
+  return {log_threshold, opt_noinitrd, opt_novamap, opt_disable_pci_dma, video_request};
+}
+
+// Their values as the program was loaded, taken before any test runs: the
+// fixture puts these back rather than values of its own, so a wrong initial
+// value shows in every test that starts from it.
+inline const stub_globals load_time_stub_globals = current_stub_globals();
+
 inline void reset_stub_globals() {
-  log_threshold = 7;
-  opt_noinitrd = 0;
-  opt_novamap = 0;
-  opt_disable_pci_dma = 0;
-  video_request = {};
+  log_threshold = load_time_stub_globals.log_threshold;
+  opt_noinitrd = load_time_stub_globals.opt_noinitrd;
+  opt_novamap = load_time_stub_globals.opt_novamap;
+  opt_disable_pci_dma = load_time_stub_globals.opt_disable_pci_dma;
+  video_request = load_time_stub_globals.video_request;
 }
 
 class efi_test : public ::testing::Test {

@@ -42,6 +42,13 @@ define test_check_position_independent
 	  echo "error: position-dependent reference in $(1)"; exit 1; fi
 endef
 
+# Refuses a linked program with address-table (.got) entries beyond the
+# linker's reserved words.
+TEST_ADDRESS_TABLE_CHECK := tests/kernel/check_address_table.py
+define test_check_no_address_table
+	@/usr/bin/python3 $(TEST_ADDRESS_TABLE_CHECK) $(1)
+endef
+
 TEST_COMMON_SOURCES := kernel/semihosting.cpp kernel/options.cpp kernel/console.cpp kernel/support.cpp
 TEST_KERNEL_SOURCES := kernel/start.S kernel/main.cpp kernel/digest.cpp kernel/device_tree.cpp \
   kernel/section_table.cpp $(TEST_COMMON_SOURCES)
@@ -50,13 +57,12 @@ TEST_KERNEL_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(TEST_KERNEL_SOU
 
 KERNEL_BUILD := $(BUILD)/kernel
 
-$(KERNEL_BUILD)/test-kernel.elf: $(TEST_KERNEL_OBJECTS) tests/kernel/kernel.ld
+$(KERNEL_BUILD)/test-kernel.elf: $(TEST_KERNEL_OBJECTS) tests/kernel/kernel.ld $(TEST_ADDRESS_TABLE_CHECK)
 	@mkdir -p $(dir $@)
 	$(call test_check_position_independent,$(TEST_KERNEL_OBJECTS))
 	$(TEST_LD) -T tests/kernel/kernel.ld --gc-sections --no-undefined -o $@ \
 	  $(TEST_KERNEL_OBJECTS) $(TEST_LIBGCC)
-	@got=$$($(TEST_READELF) -SW $@ | awk '$$2 == ".got" { print strtonum("0x" $$6) }'); \
-	if [ "$${got:-0}" -gt 12 ]; then echo "error: $@ uses address-table entries"; exit 1; fi
+	$(call test_check_no_address_table,$@)
 
 $(KERNEL_BUILD)/test-kernel-linked.bin: $(KERNEL_BUILD)/test-kernel.elf
 	$(TEST_OBJCOPY) -O binary $< $@
@@ -80,3 +86,20 @@ test-kernel: $(KERNEL_BUILD)/test-kernel.bin
 test-kernel-4m: $(KERNEL_BUILD)/test-kernel-4m.bin
 test-kernel-16m: $(KERNEL_BUILD)/test-kernel-16m.bin
 test-kernel-odd: $(KERNEL_BUILD)/test-kernel-odd.bin
+
+# The address-table check itself: it must refuse a program that reads a
+# global through a .got entry (built without the hidden-visibility header).
+ADDRESS_TABLE_FIXTURE := $(BUILD)/address-table-fixture
+.PHONY: address-table-check-test
+host-test: address-table-check-test
+address-table-check-test: deps $(TEST_ADDRESS_TABLE_CHECK)
+	@mkdir -p $(ADDRESS_TABLE_FIXTURE)
+	$(TEST_CXX) $(filter-out -include $(ROOT)/tests/kernel/hidden.h,$(TEST_CXXFLAGS)) \
+	  -c tests/kernel/address_table_fixture.cpp -o $(ADDRESS_TABLE_FIXTURE)/fixture.o
+	$(TEST_LD) -T tests/kernel/kernel.ld --gc-sections --no-undefined \
+	  -o $(ADDRESS_TABLE_FIXTURE)/fixture.elf $(ADDRESS_TABLE_FIXTURE)/fixture.o
+	@if /usr/bin/python3 $(TEST_ADDRESS_TABLE_CHECK) $(ADDRESS_TABLE_FIXTURE)/fixture.elf \
+	    > $(ADDRESS_TABLE_FIXTURE)/check.txt; then \
+	  echo "error: the address-table check passes a program with a .got entry"; exit 1; fi
+	@grep -q "uses address-table entries" $(ADDRESS_TABLE_FIXTURE)/check.txt
+	@echo "address-table check: refuses $$(cat $(ADDRESS_TABLE_FIXTURE)/check.txt | cut -d' ' -f2-)"

@@ -7,13 +7,12 @@ TEST_LOADER_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(TEST_LOADER_SOU
 
 TEST_LOADER := $(BUILD)/loader/test-loader.bin
 
-$(BUILD)/loader/test-loader.elf: $(TEST_LOADER_OBJECTS) tests/loader/loader.ld
+$(BUILD)/loader/test-loader.elf: $(TEST_LOADER_OBJECTS) tests/loader/loader.ld $(TEST_ADDRESS_TABLE_CHECK)
 	@mkdir -p $(dir $@)
 	$(call test_check_position_independent,$(TEST_LOADER_OBJECTS))
 	$(TEST_LD) -T tests/loader/loader.ld --gc-sections --no-undefined -o $@ \
 	  $(TEST_LOADER_OBJECTS) $(TEST_LIBGCC)
-	@got=$$($(TEST_READELF) -SW $@ | awk '$$2 == ".got" { print strtonum("0x" $$6) }'); \
-	if [ "$${got:-0}" -gt 12 ]; then echo "error: $@ uses address-table entries"; exit 1; fi
+	$(call test_check_no_address_table,$@)
 
 $(TEST_LOADER): $(BUILD)/loader/test-loader.elf
 	$(TEST_OBJCOPY) -O binary $< $@

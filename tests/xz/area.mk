@@ -2,6 +2,8 @@
 # in tests/xz/CMakeLists.txt).
 #   make fuzz-xz     libFuzzer (ASan + UBSan) on xz_decompress_buffer and on
 #                    the LZMA2 chunk layer alone, XZ_FUZZ_SECONDS each
+#   make fuzz-xz-streams  bootxz's walk over whole multi-stream files against
+#                    liblzma, XZ_STREAMS_FUZZ_SECONDS
 #   make bench-xz    16 MiB of ARM code compressed as the image does, decoded
 #                    by bootxz and by liblzma in one process
 
@@ -16,6 +18,11 @@ $(XZ_FUZZ_DIR)/fuzz_decompress: tests/xz/fuzz_decompress.cpp $(XZ_DECODER_SOURCE
 $(XZ_FUZZ_DIR)/fuzz_lzma2: tests/xz/fuzz_lzma2.cpp $(XZ_DECODER_SOURCES) $(wildcard xz/*.h)
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -o $@
+# bootxz's walk over whole files, against liblzma.
+$(XZ_FUZZ_DIR)/fuzz_streams: tests/xz/fuzz_streams.cpp $(XZ_DECODER_SOURCES) tools/xz_file.cpp \
+    tools/xz_streams.cpp $(wildcard xz/*.h tools/*.h)
+	@mkdir -p $(dir $@)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) $(filter %.cpp,$^) -llzma -o $@
 $(XZ_FUZZ_DIR)/seeds/.done: tests/xz/make_seeds.sh
 	rm -rf $(XZ_FUZZ_DIR)/seeds
 	bash tests/xz/make_seeds.sh $(XZ_FUZZ_DIR)/seeds
@@ -35,6 +42,19 @@ fuzz-xz: fuzz-xz-build
 	  grep -E "^stat::number_of_executed_units|^Done" $(XZ_FUZZ_DIR)/fuzz_$$harness.log; \
 	done
 fuzz-test: fuzz-xz
+
+# The walk over whole files, seeded with concatenations and padding.
+XZ_STREAMS_FUZZ_SECONDS ?= 30
+.PHONY: fuzz-xz-streams
+fuzz-xz-streams: $(XZ_FUZZ_DIR)/fuzz_streams $(XZ_FUZZ_DIR)/seeds/.done
+	@mkdir -p $(XZ_FUZZ_DIR)/corpus/streams $(XZ_FUZZ_DIR)/findings/streams
+	@echo "fuzz_streams: $(XZ_STREAMS_FUZZ_SECONDS) s"
+	@$(XZ_FUZZ_DIR)/fuzz_streams -max_total_time=$(XZ_STREAMS_FUZZ_SECONDS) -timeout=10 \
+	  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(XZ_FUZZ_DIR)/findings/streams/ \
+	  $(XZ_FUZZ_DIR)/corpus/streams $(XZ_FUZZ_DIR)/seeds/streams \
+	  > $(XZ_FUZZ_DIR)/fuzz_streams.log 2>&1 || { tail -40 $(XZ_FUZZ_DIR)/fuzz_streams.log; exit 1; }
+	@grep -E "^stat::number_of_executed_units|^Done" $(XZ_FUZZ_DIR)/fuzz_streams.log
+fuzz-test: fuzz-xz-streams
 
 # The benchmark payload: the test kernel padded to 16 MiB with generated ARM
 # code, and 16 MiB of ARM binaries from Debian packages, each compressed with

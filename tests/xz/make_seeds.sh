@@ -31,3 +31,15 @@ for f in code text random mixed empty; do
     i=$((i + 1))
   done
 done
+
+# Whole files for the walk over streams: single streams, concatenations, empty
+# streams, stream padding and what is not padding.
+mkdir -p "$out/streams"
+s=$out/streams
+xz --stdout --check=crc32 < /dev/null > "$s/empty.xz"
+xz --stdout --check=crc32 --arm --lzma2=preset=6 "$p/code" > "$s/one.xz"
+xz --stdout --check=none -0 "$p/text" > "$s/text.xz"
+cat "$s/text.xz" "$s/one.xz" > "$s/two.xz"
+{ cat "$s/one.xz"; head -c 8 /dev/zero; cat "$s/empty.xz"; head -c 4 /dev/zero; } > "$s/padded.xz"
+{ cat "$s/text.xz"; head -c 5 /dev/zero; } > "$s/odd_padding.xz"
+{ cat "$s/empty.xz"; printf '\120\303\000\000'; } > "$s/size_word.xz"

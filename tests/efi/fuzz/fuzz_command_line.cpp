@@ -1,7 +1,8 @@
 // command_line_from_load_options over arbitrary UTF-16 load options of any
-// size (odd ones too), in a buffer of exactly that size: the conversion must
-// read nothing past LoadOptionsSize and write nothing past its pool block
-// (the fake firmware's pool blocks are exactly the requested size).
+// size (odd ones too) and at any alignment, in a buffer of exactly that size:
+// the conversion must read nothing past LoadOptionsSize and write nothing past
+// its pool block (the fake firmware's pool blocks are exactly the requested
+// size).
 #include <stdint.h>
 #include <string.h>
 
@@ -17,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log_threshold = 7;
   if (size > 0 && (data[0] & 1)) firmware.install_tcg2();
 
-  // A 2-aligned block of exactly the options' bytes.
-  char16_t* options = static_cast<char16_t*>(malloc(size != 0 ? size : 1));
+  // The options' bytes end exactly at the end of a block; they start at an
+  // odd address for half the inputs, as options behind odd-length device-path
+  // nodes do.
+  size_t shift = size > 0 && (data[0] & 2) ? 1 : 0;
+  uint8_t* block_start = static_cast<uint8_t*>(malloc(size + shift != 0 ? size + shift : 1));
+  uint8_t* options = block_start + shift;
   memcpy(options, data, size);
   EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
   loaded_image.LoadOptions = size != 0 ? options : nullptr;
@@ -30,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t length = strlen(line);
   if (length + 1 > block || length > 1023) __builtin_trap();
   firmware.boot_services()->FreePool(line);
-  free(options);
+  free(block_start);
   return 0;
 }

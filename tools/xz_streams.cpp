@@ -1,0 +1,62 @@
+#include "tools/xz_streams.h"
+
+#include "xz/crc32.h"
+#include "xz/heap.h"
+#include "xz/stream.h"
+#include "xz/xz.h"
+
+namespace {
+
+constexpr uint32_t STREAM_PADDING_UNIT = 4;
+
+// The container decoder over the one stream at the start of io, as the
+// driver runs it, but keeping the positions: on RESULT_DONE input_pos stands
+// just past the stream's footer and output_pos just past its data.
+uint32_t decode_one_stream(stream_io* io) {
+  crc32_build_table();
+  stream_decoder* decoder = stream_decoder_create();
+  if (decoder == nullptr) return RESULT_NO_MEMORY;
+  uint32_t result = stream_decoder_run(decoder, io);
+  lzma2_state* chunk_layer = decoder->chunk_layer;
+  arm_converter* converter = decoder->converter;
+  heap_free(chunk_layer);
+  heap_free(converter);
+  heap_free(decoder);
+  return result;
+}
+
+// Bytes of stream padding at input: whole 4-byte groups of zeros. A shorter
+// run of zeros is left for the next stream's decoding to refuse.
+size_t stream_padding_size(const uint8_t* input, size_t size) {
+  size_t padding = 0;
+  while (size - padding >= STREAM_PADDING_UNIT && input[padding] == 0 &&
+         input[padding + 1] == 0 && input[padding + 2] == 0 && input[padding + 3] == 0) {
+    padding += STREAM_PADDING_UNIT;
+  }
+  return padding;
+}
+
+}  // namespace
+
+bool xz_decode_streams(const uint8_t* input, size_t size, uint8_t* room, uint32_t room_size,
+                       std::vector<uint8_t>* output, void (*error_function)(const char* message)) {
+  // The first stream starts at the first byte; an empty file holds none.
+  size_t pos = 0;
+  do {
+    size_t left = size - pos;
+    // The decoder's positions are 32-bit: one stream is read from at most
+    // 4 GiB - 1 bytes, and a longer one ends as input cut short.
+    uint32_t stream_input = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
+    stream_io io{input + pos, 0, stream_input, room, 0, room_size};
+    if (decode_one_stream(&io) != RESULT_DONE) {
+      // The driver decodes the same bytes the same way and reports the
+      // failure with its own message.
+      xz_decompress_buffer(input + pos, stream_input, room, room_size, error_function);
+      return false;
+    }
+    output->insert(output->end(), room, room + io.output_pos);
+    pos += io.input_pos;
+    pos += stream_padding_size(input + pos, size - pos);
+  } while (pos < size);
+  return true;
+}
