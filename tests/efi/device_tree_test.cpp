@@ -585,3 +585,22 @@ TEST_F(device_tree, novamap_failure_frees_no_runtime_map) {
   EXPECT_EQ(firmware.count_calls("FreePool"), 0);
   EXPECT_EQ(firmware.bad_frees(), 0);
 }
+
+TEST_F(device_tree, retried_exit_publishes_the_second_map) {
+  // The first key goes stale; the refilled map has one descriptor more.
+  firmware.script_status("ExitBootServices", EFI_INVALID_PARAMETER);
+  int fills = 0;
+  firmware.memory().before_get_memory_map = [&](fake_firmware::memory_space& memory) {
+    if (++fills == 4) {  // runtime map probe, exit probe, exit fill, refill
+      auto ranges = memory.ranges();
+      ranges.push_back({EfiReservedMemoryType, memory.arena_end() + 0x100000, 1});
+      memory.set_ranges(ranges);
+    }
+  };
+  ASSERT_TRUE(run(""));
+  EXPECT_EQ(firmware.count_calls("ExitBootServices"), 2);
+  memory_map_record* record = installed_memory_map();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(property("/chosen", "tarnu,uefi-mmap-size"), be_bytes(record->map_size, 4));
+  EXPECT_EQ(record->map_size, (firmware.memory().ranges().size()) * record->desc_size);
+}
