@@ -30,19 +30,36 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-# libfdt for the image: the armel static library, taken from the binary package
-# without adding the architecture to the system (that would replace the host's
-# libfdt-dev, which is not multi-arch).
-libfdt=$build/deps/libfdt-armel
-if [ ! -f "$libfdt/usr/lib/arm-linux-gnueabi/libfdt.a" ]; then
-  apt_state=$build/deps/apt-armel
-  mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$libfdt"
-  apt_options=(
-    -o APT::Architecture=armel -o APT::Architectures::=armel
-    -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache"
-    -o Dir::State::Status=/dev/null
-  )
-  apt-get "${apt_options[@]}" update -q >/dev/null
-  (cd "$build/deps" && apt-get "${apt_options[@]}" download libfdt-dev:armel)
-  dpkg-deb -x "$build/deps"/libfdt-dev_*_armel.deb "$libfdt"
+# Armel packages taken from their binary packages without adding the
+# architecture to the system (that would replace the host's libfdt-dev, which
+# is not multi-arch): a private apt state in the build tree, one update, then
+# `apt-get download` and `dpkg-deb -x` into build/deps/<directory>.
+apt_state=$build/deps/apt-armel
+apt_options=(
+  -o APT::Architecture=armel -o APT::Architectures::=armel
+  -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache"
+  -o Dir::State::Status=/dev/null
+)
+apt_updated=no
+fetch_armel() {  # package, directory, a file that shows it is there
+  local package=$1 directory=$build/deps/$2 witness=$3
+  [ -f "$directory/$witness" ] && return 0
+  mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$directory"
+  if [ "$apt_updated" = no ]; then
+    apt-get "${apt_options[@]}" update -q >/dev/null
+    apt_updated=yes
+  fi
+  (cd "$build/deps" && rm -f "${package}"_*_armel.deb &&
+    apt-get "${apt_options[@]}" download "$package:armel")
+  dpkg-deb -x "$build/deps/${package}"_*_armel.deb "$directory"
+}
+
+# libfdt for the image; liblzma for the ARM decoder benchmark, which CI builds.
+fetch_armel libfdt-dev libfdt-armel usr/lib/arm-linux-gnueabi/libfdt.a
+fetch_armel liblzma-dev liblzma-armel usr/lib/arm-linux-gnueabi/liblzma.a
+
+# The ARM benchmark's payload, real ARM code: GCC's cc1 for armel. Only for
+# running the benchmark (`install-deps.sh bench`).
+if [ "${1:-}" = bench ]; then
+  fetch_armel cpp-12 cpp-armel usr/lib/gcc/arm-linux-gnueabi/12/cc1
 fi

@@ -11,6 +11,10 @@ constexpr uint32_t ARM_PC_AHEAD = 8;
 
 uint32_t arm_branch_convert(arm_converter* converter, uint8_t* buffer, uint32_t size) {
   uint32_t treated = size & ~3u;
+  // A byte load of the top byte is the cheapest test on ARM (a word load
+  // would need a shift as well); unrolled, a group costs a load, a compare and
+  // a branch.
+#pragma GCC unroll 4
   for (uint32_t i = 0; i < treated; i += 4) {
     if (buffer[i + 3] != BL_ALWAYS) continue;
     uint32_t target = buffer[i] | (static_cast<uint32_t>(buffer[i + 1]) << 8) |

@@ -36,6 +36,25 @@ uint32_t zero_bytes_operator(uint32_t count) {
   return result;
 }
 
+// The bytes in aligned little-endian words: one load and one exclusive-or
+// per word, then the word's four table steps. The image is built without
+// unaligned accesses (ARMv5), so a buffer is first brought to a multiple of 4
+// byte by byte.
+[[gnu::always_inline]] inline uint32_t load_aligned_word(const uint8_t* bytes) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
+  uint32_t word;
+  __builtin_memcpy(&word, __builtin_assume_aligned(bytes, 4), 4);
+  return word;
+}
+
+[[gnu::always_inline]] inline uint32_t crc32_word_step(uint32_t c, const uint8_t* bytes) {
+  c ^= load_aligned_word(bytes);
+  c = crc32_table[c & 0xFF] ^ (c >> 8);
+  c = crc32_table[c & 0xFF] ^ (c >> 8);
+  c = crc32_table[c & 0xFF] ^ (c >> 8);
+  return crc32_table[c & 0xFF] ^ (c >> 8);
+}
+
 }  // namespace
 
 void crc32_build_table() {
@@ -46,24 +65,26 @@ void crc32_build_table() {
   }
 }
 
-// Still one table lookup per byte, but a long buffer runs as four
-// independent chains over its quarters, which the processor overlaps; the
+// Still one table lookup per byte, read a word at a time, and a long buffer
+// runs as four independent chains over its quarters, which the processor overlaps; the
 // register is linear, so crc(A B) = crc(A) shifted over |B| zero bytes, xor
 // crc(B) started from 0.
 uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
   uint32_t c = ~crc;
+  for (; length != 0 && (reinterpret_cast<uintptr_t>(bytes) & 3) != 0; --length)
+    c = crc32_step(c, *bytes++);
   if (length >= CRC32_LANE_MIN * CRC32_LANES) {
-    uint32_t lane = length / CRC32_LANES;
+    uint32_t lane = (length / CRC32_LANES) & ~3u;  // keeps every lane aligned
     const uint8_t* p0 = bytes;
     const uint8_t* p1 = p0 + lane;
     const uint8_t* p2 = p1 + lane;
     const uint8_t* p3 = p2 + lane;
     uint32_t c0 = c, c1 = 0, c2 = 0, c3 = 0;
-    for (uint32_t i = 0; i < lane; ++i) {
-      c0 = crc32_step(c0, p0[i]);
-      c1 = crc32_step(c1, p1[i]);
-      c2 = crc32_step(c2, p2[i]);
-      c3 = crc32_step(c3, p3[i]);
+    for (uint32_t i = 0; i < lane; i += 4) {
+      c0 = crc32_word_step(c0, p0 + i);
+      c1 = crc32_word_step(c1, p1 + i);
+      c2 = crc32_word_step(c2, p2 + i);
+      c3 = crc32_word_step(c3, p3 + i);
     }
     uint32_t shift = zero_bytes_operator(lane);
     c = multiply_modulo(shift, c0) ^ c1;
@@ -72,6 +93,7 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint32_t length) {
     bytes += lane * CRC32_LANES;
     length -= lane * CRC32_LANES;
   }
-  for (uint32_t i = 0; i < length; ++i) c = crc32_step(c, bytes[i]);
+  for (; length >= 4; length -= 4, bytes += 4) c = crc32_word_step(c, bytes);
+  for (; length != 0; --length) c = crc32_step(c, *bytes++);
   return ~c;
 }

@@ -13,6 +13,9 @@ constexpr uint32_t RANGE_TOP = 1u << 24;
 constexpr uint32_t PROBABILITY_BITS = 11;
 constexpr uint32_t PROBABILITY_ONE = 1u << PROBABILITY_BITS;
 constexpr uint32_t MOVE_BITS = 5;
+constexpr uint32_t PROBABILITY_ONE_AFTER_ONE = (1u << MOVE_BITS) - 1;
+constexpr uint32_t DISTANCE_ALIGN_BITS = 4;
+constexpr uint32_t DISTANCE_SPECIAL_COUNT = 114;
 constexpr uint32_t DISTANCE_MODEL_END = 14;  // first slot with direct bits
 // Shorter matches are copied inline: cheaper than a call.
 constexpr uint32_t MATCH_COPY_BLOCK = 16;
@@ -30,66 +33,241 @@ struct bit_reader {
     }
   }
 
+  // The probability moves a 32nd of the way towards 2048 after a 0 and
+  // towards 0 after a 1. Both moves are one expression, p + (target - p) / 32
+  // rounded down, with target 2048 or 31: for p in 0..2048, (31 - p) >> 5
+  // rounded towards minus infinity is exactly -(p >> 5). One store of one
+  // computed value keeps the compiler from merging two 16-bit values, which
+  // costs a zero extension of two instructions on ARMv5.
   [[gnu::always_inline]] inline uint32_t decode_bit(uint16_t* probability) {
     range_normalise();
     uint32_t p = *probability;
     uint32_t bound = (range >> PROBABILITY_BITS) * p;
+    uint32_t bit, target;
     if (code < bound) {
       range = bound;
-      *probability = static_cast<uint16_t>(p + ((PROBABILITY_ONE - p) >> MOVE_BITS));
-      return 0;
+      target = PROBABILITY_ONE;
+      bit = 0;
+    } else {
+      range -= bound;
+      code -= bound;
+      target = PROBABILITY_ONE_AFTER_ONE;
+      bit = 1;
     }
-    range -= bound;
-    code -= bound;
-    *probability = static_cast<uint16_t>(p - (p >> MOVE_BITS));
-    return 1;
+    *probability = static_cast<uint16_t>(p + (static_cast<int32_t>(target - p) >> MOVE_BITS));
+    return bit;
   }
 
-  // Most significant bit first; the result is 0 .. 2^bits - 1.
-  [[gnu::always_inline]] inline uint32_t decode_bit_tree(uint16_t* probs, uint32_t bits) {
+  // On ARM the steps of the trees are written in instructions: the decoded
+  // bit goes from the carry flag of the comparison straight into the node
+  // index (adc) and both probability moves are conditional instructions, 17
+  // instructions a tree step without a branch where the compiler needs 21 to
+  // 23. Each asm names the probabilities it reads and writes as a memory
+  // operand, and the input (never written while symbols are decoded) as an
+  // input operand, so that the compiler keeps everything else in registers.
+#if defined(__arm__) && !defined(__thumb__)
+// Normalise, decode the bit whose probability is at [address] and move the
+// probability; leaves the carry flag set for a 1 bit.
+#define ARM_DECODE_BIT_AT_ADDRESS                 \
+  "cmp %[range], #0x1000000\n\t"                  \
+  "ldrccb %[byte], [%[source]], #1\n\t"           \
+  "movcc %[range], %[range], lsl #8\n\t"          \
+  "orrcc %[code], %[byte], %[code], lsl #8\n\t"   \
+  "ldrh %[p], [%[address]]\n\t"                   \
+  "mov %[bound], %[range], lsr #11\n\t"           \
+  "mul %[bound], %[p], %[bound]\n\t"              \
+  "cmp %[code], %[bound]\n\t"                     \
+  "subcs %[range], %[range], %[bound]\n\t"        \
+  "movcc %[range], %[bound]\n\t"                  \
+  "subcs %[code], %[code], %[bound]\n\t"          \
+  "subcs %[p], %[p], %[p], lsr #5\n\t"            \
+  "rsbcc %[byte], %[p], #2048\n\t"                \
+  "addcc %[p], %[p], %[byte], lsr #5\n\t"         \
+  "strh %[p], [%[address]]\n\t"
+#define ARM_DECODE_BIT_OPERANDS                                                      \
+  [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [address] "=&r"(address), \
+      [p] "=&r"(p), [bound] "=&r"(bound), [byte] "=&r"(byte)
+#endif
+
+  // One step down a bit tree: node m becomes 2m + the decoded bit. probs
+  // points at the whole tree of entries probabilities.
+  template <uint32_t entries>
+  [[gnu::always_inline]] inline void decode_tree_step(uint16_t* probs, uint32_t& m) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t address, p, bound, byte;
+    asm("add %[address], %[probs], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
+        "adc %[m], %[m], %[m]"
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m),
+          "+m"(*reinterpret_cast<uint16_t(*)[entries]>(probs))
+        : [probs] "r"(probs), "m"(*source)
+        : "cc");
+#else
+    m = (m << 1) + decode_bit(&probs[m]);
+#endif
+  }
+
+#if defined(__arm__) && !defined(__thumb__)
+  // The reverse step of a tree that starts at probs itself.
+  template <uint32_t entries>
+  [[gnu::always_inline]] inline void decode_reverse_step_at(uint16_t* probs, uint32_t& m,
+                                                            uint32_t& value, uint32_t value_bit) {
+    uint32_t address, p, bound, byte;
+    asm("add %[address], %[probs], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
+        "orrcs %[value], %[value], %[value_bit]\n\t"
+        "adc %[m], %[m], %[m]"
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [value] "+r"(value),
+          "+m"(*reinterpret_cast<uint16_t(*)[entries]>(probs))
+        : [probs] "r"(probs), [value_bit] "rI"(value_bit), "m"(*source)
+        : "cc");
+  }
+#endif
+
+  // A step of a reverse tree whose node m is probs[first + m] (the index is
+  // summed as u32: first may be "-1"): like a tree step, and a 1 bit also
+  // sets value_bit in value.
+  template <uint32_t entries>
+  [[gnu::always_inline]] inline void decode_reverse_step(uint16_t* probs, uint32_t first,
+                                                         uint32_t& m, uint32_t& value,
+                                                         uint32_t value_bit) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t address, p, bound, byte;
+    if (__builtin_constant_p(first) && first == 0) {
+      decode_reverse_step_at<entries>(probs, m, value, value_bit);
+      return;
+    }
+    asm("add %[address], %[m], %[first]\n\t"
+        "add %[address], %[probs], %[address], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
+        "orrcs %[value], %[value], %[value_bit]\n\t"
+        "adc %[m], %[m], %[m]"
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [value] "+r"(value),
+          "+m"(*reinterpret_cast<uint16_t(*)[entries]>(probs))
+        : [probs] "r"(probs), [first] "rI"(first), [value_bit] "rI"(value_bit), "m"(*source)
+        : "cc");
+#else
+    uint32_t bit = decode_bit(&probs[first + m]);
+    m = (m << 1) + bit;
+    if (bit) value |= value_bit;
+#endif
+  }
+
+  // A step of a literal against the match byte: the node's probability is
+  // entry 0x100 + match bit * 0x100 + m, the match bit being bit 8 of
+  // match_byte, which then moves up by one. True when the decoded bit
+  // differs from the match bit.
+  [[gnu::always_inline]] inline bool decode_matched_step(uint16_t* coder, uint32_t& m,
+                                                         uint32_t& match_byte) {
+#if defined(__arm__) && !defined(__thumb__)
+    uint32_t address, p, bound, byte, match_bit;
+    asm("and %[match_bit], %[match_byte], #0x100\n\t"
+        "add %[address], %[matched_coder], %[match_bit], lsl #1\n\t"
+        "add %[address], %[address], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
+        "adc %[m], %[m], %[m]\n\t"
+        "mov %[match_byte], %[match_byte], lsl #1"
+        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [match_byte] "+r"(match_byte),
+          [match_bit] "=&r"(match_bit), "+m"(*reinterpret_cast<uint16_t(*)[0x300]>(coder))
+        : [matched_coder] "r"(coder + 0x100), "m"(*source)
+        : "cc");
+    return ((m ^ (match_bit >> 8)) & 1) != 0;
+#else
+    uint32_t match_bit = (match_byte >> 8) & 1;
+    match_byte <<= 1;
+    uint32_t bit = decode_bit(&coder[0x100 + (match_bit << 8) + m]);
+    m = (m << 1) + bit;
+    return bit != match_bit;
+#endif
+  }
+
+  // Most significant bit first, fully unrolled (the length is fixed); the
+  // result keeps the tree's leading 1 bit: 2^bits .. 2^(bits + 1) - 1.
+  template <uint32_t bits>
+  [[gnu::always_inline]] inline uint32_t decode_bit_tree(uint16_t* probs) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < bits; ++i) m = (m << 1) + decode_bit(&probs[m]);
-    return m - (1u << bits);
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < bits; ++i) decode_tree_step<1u << bits>(probs, m);
+    return m;
   }
 
   // Least significant bit first, added into value. probs[first + m] is node m.
   [[gnu::always_inline]] inline uint32_t decode_reverse_bit_tree(uint16_t* probs, uint32_t first,
                                                                  uint32_t bits, uint32_t value) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < bits; ++i) {
-      uint32_t bit = decode_bit(&probs[first + m]);
-      m = (m << 1) + bit;
-      value += bit << i;
-    }
+    for (uint32_t value_bit = 1; value_bit < (1u << bits); value_bit <<= 1)
+      decode_reverse_step<DISTANCE_SPECIAL_COUNT>(probs, first, m, value, value_bit);
     return value;
   }
 
+  // The four low bits of a long distance, unrolled; value's low four bits
+  // are 0.
+  [[gnu::always_inline]] inline uint32_t decode_align_bits(uint16_t* probs, uint32_t value) {
+    uint32_t m = 1;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < DISTANCE_ALIGN_BITS; ++i)
+      decode_reverse_step<1u << DISTANCE_ALIGN_BITS>(probs, 0, m, value, 1u << i);
+    return value;
+  }
+
+  // At least one bit. The bit is 1 unless code - range/2 goes negative.
   [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
-    for (uint32_t i = 0; i < bits; ++i) {
+#if defined(__arm__) && !defined(__thumb__)
+    // The sign of the subtraction decides both the correction and the bit.
+    // Each bit halves range, so after a normalisation the next 8 - clz(range)
+    // bits cannot need one (range stays at or above 2^24 at their tests):
+    // those run without the test, 7 instructions a bit.
+    uint32_t byte, run;
+    asm("1:\n\t"
+        "cmp %[range], #0x1000000\n\t"
+        "ldrccb %[byte], [%[source]], #1\n\t"
+        "movcc %[range], %[range], lsl #8\n\t"
+        "orrcc %[code], %[byte], %[code], lsl #8\n\t"
+        "clz %[run], %[range]\n\t"
+        "rsb %[run], %[run], #8\n\t"
+        "cmp %[run], %[bits]\n\t"
+        "movhi %[run], %[bits]\n\t"
+        "sub %[bits], %[bits], %[run]\n\t"
+        "2:\n\t"
+        "mov %[range], %[range], lsr #1\n\t"
+        "subs %[code], %[code], %[range]\n\t"
+        "addmi %[code], %[code], %[range]\n\t"
+        "mov %[value], %[value], lsl #1\n\t"
+        "addpl %[value], %[value], #1\n\t"
+        "subs %[run], %[run], #1\n\t"
+        "bne 2b\n\t"
+        "cmp %[bits], #0\n\t"
+        "bne 1b"
+        : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [value] "+r"(value),
+          [bits] "+r"(bits), [byte] "=&r"(byte), [run] "=&r"(run)
+        : "m"(*source)
+        : "cc");
+    return value;
+#else
+    do {
       range_normalise();
       range >>= 1;
       code -= range;
-      // All ones when code went negative (the bit is 0), else zero.
-      uint32_t negative = 0u - (code >> 31);
-      code += range & negative;
-      value = (value << 1) + (negative + 1);
-    }
+      if (static_cast<int32_t>(code) < 0) {
+        code += range;
+        value <<= 1;
+      } else {
+        value = (value << 1) + 1;
+      }
+    } while (--bits != 0);
     return value;
+#endif
   }
 
   [[gnu::always_inline]] inline uint32_t decode_match_length(length_coder& coder,
                                                              uint32_t pos_state) {
     if (decode_bit(&coder.choice) == 0)
-      return LZMA_MATCH_LENGTH_MIN + decode_bit_tree(coder.low[pos_state], 3);
+      return LZMA_MATCH_LENGTH_MIN - 8 + decode_bit_tree<3>(coder.low[pos_state]);
     if (decode_bit(&coder.choice2) == 0)
-      return LZMA_MATCH_LENGTH_MIN + 8 + decode_bit_tree(coder.mid[pos_state], 3);
-    return LZMA_MATCH_LENGTH_MIN + 16 + decode_bit_tree(coder.high, 8);
+      return LZMA_MATCH_LENGTH_MIN + decode_bit_tree<3>(coder.mid[pos_state]);
+    return LZMA_MATCH_LENGTH_MIN + 16 - 256 + decode_bit_tree<8>(coder.high);
   }
 
   [[gnu::always_inline]] inline uint32_t decode_distance(lzma_probabilities& probs,
                                                          uint32_t length) {
     uint32_t length_state = (length < 6 ? length : 5) - LZMA_MATCH_LENGTH_MIN;
-    uint32_t slot = decode_bit_tree(probs.distance_slot_probs[length_state], 6);
+    uint32_t slot = decode_bit_tree<6>(probs.distance_slot_probs[length_state]) - 64;
     if (slot < 4) return slot;
     uint32_t extra_bits = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << extra_bits;
@@ -99,8 +277,33 @@ struct bit_reader {
       return decode_reverse_bit_tree(probs.distance_special_probs, distance - slot - 1,
                                      extra_bits, distance);
     }
-    distance = decode_direct_bits(extra_bits - 4, 2 | (slot & 1)) << 4;
-    return decode_reverse_bit_tree(probs.distance_align_probs, 0, 4, distance);
+    distance = decode_direct_bits(extra_bits - DISTANCE_ALIGN_BITS, 2 | (slot & 1))
+               << DISTANCE_ALIGN_BITS;
+    return decode_align_bits(probs.distance_align_probs, distance);
+  }
+
+  // The plain literal tree: 8 bits, unrolled.
+  [[gnu::always_inline]] inline uint32_t decode_literal(uint16_t* coder) {
+    return decode_bit_tree<8>(coder);
+  }
+
+  // A literal after a match: while the decoded bits agree with the byte at
+  // rep0, entries 256..511 (match bit 0) and 512..767 (match bit 1) serve;
+  // from the first difference on, entries 1..255 as in a plain literal.
+  [[gnu::always_inline]] inline uint32_t decode_matched_literal(uint16_t* coder,
+                                                                uint32_t match_byte) {
+    uint32_t m = 1;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) {
+      uint32_t match_bit = (match_byte >> (7 - i)) & 1;
+      uint32_t bit = decode_bit(&coder[0x100 + (match_bit << 8) + m]);
+      m = (m << 1) + bit;
+      if (bit != match_bit) {
+        while (m < 0x100) decode_tree_step<0x100>(coder, m);
+        break;
+      }
+    }
+    return m;
   }
 };
 
@@ -122,7 +325,14 @@ struct bit_reader {
   const uint8_t* from = to - distance - 1;
   pos += n;
   if (n < MATCH_COPY_BLOCK) {
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    // Two bytes a step; each is read after the one before it was written.
+    if (n & 1) *to++ = *from++;
+    for (n >>= 1; n != 0; --n) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to += 2;
+      from += 2;
+    }
     return;
   }
   while (n != 0) {
@@ -183,24 +393,9 @@ bool lzma_decode_symbols(lzma2_state* record) {
     if (reader.decode_bit(&probs.match_probs[state][pos_state]) == 0) {
       uint32_t previous = pos > 0 ? base[pos - 1] : 0;
       uint16_t* coder = probs.literal_probs[(previous >> (8 - lc)) + ((pos & lp_mask) << lc)];
-      uint32_t symbol = 1;
-      if (state < LZMA_LITERAL_STATES) {
-        do {
-          symbol = (symbol << 1) + reader.decode_bit(&coder[symbol]);
-        } while (symbol < 0x100);
-      } else {
-        // A matched literal: while the decoded bits agree with the byte at
-        // rep0, entries 256..767 serve; after the first difference 1..255.
-        uint32_t match_byte = static_cast<uint32_t>(base[pos - rep0 - 1]) << 1;
-        uint32_t offset = 0x100;
-        do {
-          uint32_t match_bit = match_byte & offset;
-          match_byte <<= 1;
-          uint32_t bit = reader.decode_bit(&coder[offset + match_bit + symbol]);
-          symbol = (symbol << 1) + bit;
-          offset = bit ? match_bit : (offset & ~match_bit);
-        } while (symbol < 0x100);
-      }
+      uint32_t symbol = state < LZMA_LITERAL_STATES
+                            ? reader.decode_literal(coder)
+                            : reader.decode_matched_literal(coder, base[pos - rep0 - 1]);
       base[pos++] = static_cast<uint8_t>(symbol);
       state = state_after_literal(state);
       continue;

@@ -6,6 +6,10 @@
 #                    liblzma, XZ_STREAMS_FUZZ_SECONDS
 #   make bench-xz    16 MiB of ARM code compressed as the image does, decoded
 #                    by bootxz and by liblzma in one process
+#   make bench-xz-arm  the same on 32-bit ARM: instructions per output byte of
+#                    the image's decoder objects and of liblzma (armel) under
+#                    qemu-arm, on 16 MiB of GCC's cc1 for armel
+#   make bench-xz-arm-build  builds that benchmark only (part of host-test)
 
 XZ_FUZZ_DIR := $(BUILD)/fuzz/xz
 XZ_FUZZ_SECONDS ?= 75
@@ -78,3 +82,58 @@ bench-xz: host test-kernel-16m $(XZ_BENCH_DIR)/test-kernel-16m.xz $(XZ_BENCH_DIR
 	$(BUILD)/host/tools/bootxz --bench $(XZ_BENCH_DIR)/test-kernel-16m.xz $(XZ_BENCH_ROUNDS)
 	$(BUILD)/host/tools/bootxz --bench $(XZ_BENCH_DIR)/debian-arm-16m.xz $(XZ_BENCH_ROUNDS)
 bench: bench-xz
+
+# The ARM benchmark. Its program links the decoder's objects exactly as the
+# image builds them, with the string helpers of the image: their calls to
+# memcpy, memmove, memset and memcmp are renamed to the image's copies, so
+# that liblzma keeps the C library's. The entry gets a C name, as uint32_t is
+# unsigned long in the image's headers and unsigned int in the C library's. liblzma is Debian's armel static
+# library (mk/install-deps.sh fetches it), the C library the armhf one.
+XZ_ARM_BENCH_DIR := $(BUILD)/bench/xz-arm
+XZ_ARM_IMAGE_OBJ := $(BUILD)/image-obj/none/late
+XZ_ARM_SOURCES := $(XZ_DECODER_SOURCES) lib/string.cpp
+XZ_ARM_IMAGE_OBJECTS := $(addprefix $(XZ_ARM_IMAGE_OBJ)/,$(addsuffix .o,$(XZ_ARM_SOURCES)))
+XZ_ARM_STRING_HELPERS := memcpy memmove memset memcmp
+XZ_ARM_ENTRY := _Z20xz_decompress_bufferPKhmPhmPFvPKcE
+XZ_ARM_LIBLZMA := $(BUILD)/deps/liblzma-armel/usr
+XZ_ARM_BENCH_PROGRAM := $(XZ_ARM_BENCH_DIR)/xz_arm_bench
+XZ_ARM_PLUGIN := $(XZ_ARM_BENCH_DIR)/libinsn_count.so
+XZ_ARM_PAYLOAD := $(XZ_BENCH_DIR)/cc1-armel-16m
+
+.PHONY: xz-arm-image-objects bench-xz-arm bench-xz-arm-build
+xz-arm-image-objects: deps
+	@$(MAKE) --no-print-directory -f mk/image.mk BUILD=$(abspath $(BUILD)) BOOT_CONSOLE=none \
+	  KERNEL=/dev/null OUT=$(abspath $(XZ_ARM_BENCH_DIR))/unused.img $(abspath $(XZ_ARM_IMAGE_OBJECTS))
+
+$(XZ_ARM_BENCH_PROGRAM): tests/xz/bench/arm_bench.cpp xz/heap.h xz-arm-image-objects
+	@mkdir -p $(XZ_ARM_BENCH_DIR)/obj
+	@for object in $(XZ_ARM_IMAGE_OBJECTS); do \
+	  arm-none-eabi-objcopy $(foreach name,$(XZ_ARM_STRING_HELPERS),--redefine-sym $(name)=image_$(name)) \
+	    --redefine-sym $(XZ_ARM_ENTRY)=image_xz_decompress_buffer \
+	    $$object $(XZ_ARM_BENCH_DIR)/obj/$$(echo $${object#$(XZ_ARM_IMAGE_OBJ)/} | tr / _) || exit 1; \
+	done
+	arm-linux-gnueabihf-g++ -std=c++20 -O2 -static -Wall -Wextra -Werror -I. \
+	  -isystem $(XZ_ARM_LIBLZMA)/include tests/xz/bench/arm_bench.cpp $(XZ_ARM_BENCH_DIR)/obj/*.o \
+	  $(XZ_ARM_LIBLZMA)/lib/arm-linux-gnueabi/liblzma.a -Wl,--no-warn-mismatch -Wl,-z,noexecstack -o $@
+
+$(XZ_ARM_PLUGIN): tests/xz/bench/insn_count.c
+	@mkdir -p $(dir $@)
+	cc -shared -fPIC -O2 -Wall -Wextra -Werror $< -o $@
+
+# The first 16 MiB of cc1's code section: real ARM code, as a kernel is.
+$(XZ_ARM_PAYLOAD).bin:
+	@BUILD_DIR=$(abspath $(BUILD)) bash mk/install-deps.sh bench
+	@mkdir -p $(dir $@)
+	arm-none-eabi-objcopy -O binary --only-section=.text \
+	  $(BUILD)/deps/cpp-armel/usr/lib/gcc/arm-linux-gnueabi/12/cc1 $@.text
+	head -c 16777216 $@.text > $@ && rm $@.text
+	@[ $$(stat -c %s $@) = 16777216 ] || { echo "cc1's code is below 16 MiB" >&2; rm $@; exit 1; }
+$(XZ_ARM_PAYLOAD).xz: $(XZ_ARM_PAYLOAD).bin
+	xz $(XZ_IMAGE_OPTIONS) --stdout $< > $@
+
+bench-xz-arm-build: $(XZ_ARM_BENCH_PROGRAM) $(XZ_ARM_PLUGIN)
+host-test: bench-xz-arm-build
+bench-xz-arm: bench-xz-arm-build $(XZ_ARM_PAYLOAD).xz
+	python3 tests/xz/bench/arm_bench.py $(XZ_ARM_BENCH_PROGRAM) $(XZ_ARM_PLUGIN) \
+	  $(XZ_ARM_PAYLOAD).xz $(XZ_ARM_PAYLOAD).bin $(if $(PROFILE),--profile $(PROFILE))
+bench: bench-xz-arm

@@ -85,4 +85,22 @@ TEST(Crc32, LongBuffersAndContinuation) {
   EXPECT_EQ(crc32_update(crc32_update(0, data.data(), 5000), data.data() + 5000, 65000), whole);
 }
 
+// Words are read from 4-byte boundaries: every start offset, with lengths
+// that end in the byte prefix, in whole words, in a word tail and across the
+// interleaved chains, must agree with the byte-by-byte definition.
+TEST(Crc32, EveryAlignmentAndTail) {
+  bytes data(20000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 197 + (i >> 5));
+  crc32_build_table();
+  for (uint32_t offset = 0; offset < 8; ++offset) {
+    for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 4100u, 16387u, 19990u}) {
+      uint32_t plain = ~0u;
+      for (uint32_t i = 0; i < length; ++i)
+        plain = crc32_table[(plain ^ data[offset + i]) & 0xFF] ^ (plain >> 8);
+      EXPECT_EQ(crc32_update(0, data.data() + offset, length), ~plain)
+          << "offset " << offset << " length " << length;
+    }
+  }
+}
+
 }  // namespace
