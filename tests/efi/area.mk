@@ -19,7 +19,7 @@ EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
 # Every tests/efi/fuzz/fuzz_*.cpp is a fuzzer.
 EFI_FUZZERS := $(patsubst tests/efi/fuzz/%.cpp,%,$(sort $(wildcard tests/efi/fuzz/fuzz_*.cpp)))
 EFI_FUZZ_SECONDS ?= 50
-EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp)
+EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp tests/efi/stand_ins/*.cpp)
 EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware/*.h)
 
 $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: tests/efi/fuzz/%.cpp \

@@ -1,4 +1,5 @@
 #include "fake_firmware.h"
+#include "fake_file_system.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -214,7 +215,13 @@ struct services {
   }
   static EFI_STATUS EFIAPI LocateDevicePath(EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path,
                                             EFI_HANDLE* device) {
-    return unsupported("LocateDevicePath", {value_of(guid), value_of(path), value_of(device)});
+    fw().record("LocateDevicePath", {value_of(guid), value_of(path), value_of(device)});
+    EFI_STATUS status;
+    if (fw().take_scripted("LocateDevicePath", &status)) {
+      return status;
+    }
+    return guid != nullptr ? locate_device_path(fw(), *guid, path, device)
+                           : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID* guid, VOID* table) {
     fw().record("InstallConfigurationTable", {value_of(guid), value_of(table)});
