@@ -12,7 +12,7 @@ struct EFI_LOADED_IMAGE_PROTOCOL;
 
 constexpr uint32_t DEVICE_TREE_BUFFER_SIZE = 0x200000;
 
-// EFI_DTB_TABLE_GUID (b1b621d5-f19c-41a5-830b-d9152c69aae0): efi/efi_system_table.h.
+// The firmware publishes its tree under EFI_DTB_TABLE_GUID (efi_system_table.h).
 
 // Returns only on failure, with the status for the firmware.
 EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,

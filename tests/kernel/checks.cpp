@@ -36,6 +36,8 @@ void check_value(const char* what, uint32_t seen, uint32_t expected) {
 
 uint32_t failure_count() { return failures; }
 
+void count_failure() { ++failures; }
+
 bool number_option(const char* key, uint32_t* number) {
   option_value value;
   if (!find_option(command_line, key, &value)) {

@@ -16,6 +16,8 @@ void check(bool good, const char* what);
 // The same with the value seen, and the one expected when they differ.
 void check_value(const char* what, uint32_t seen, uint32_t expected);
 uint32_t failure_count();
+// A failure that a check reported in lines of its own.
+void count_failure();
 
 // key=N: false when absent; an unreadable number is a failure.
 bool number_option(const char* key, uint32_t* number);
