@@ -9,6 +9,7 @@
 #include "efi/entry.h"
 #include "efi/protocols/loaded_image.h"
 #include "efi/protocols/tcg2.h"
+#include "fake_firmware/fake_file_system.h"
 #include "fake_firmware/fake_load_file2.h"
 #include "test_support.h"
 
@@ -60,7 +61,18 @@ EFI_STATUS EFIAPI locate_by_device_path(EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL
 
 class initrd : public efi_test {
  protected:
-  initrd() { firmware.boot_services()->LocateDevicePath = locate_by_device_path; }
+  // The image's volume holds an empty file that "initrd=" names: the file
+  // road finds no ramdisk there, and the file's opening shows that it ran.
+  initrd() : boot_volume_(firmware, u"VenHw(boot)") {
+    firmware.boot_services()->LocateDevicePath = locate_by_device_path;
+    boot_volume_.add_file(u"fallback", {});
+    loaded_image_.DeviceHandle = boot_volume_.handle();
+    loaded_image_.LoadOptions = const_cast<char16_t*>(FALLBACK_OPTIONS);
+    loaded_image_.LoadOptionsSize = sizeof(FALLBACK_OPTIONS) - 2;
+  }
+
+  // How often the file road ran since acquire().
+  size_t file_road_runs() const { return boot_volume_.opened_paths().size() - opened_before_; }
 
   // The one device of a test, its answers reset to the plain ones.
   fake_firmware::load_file2_device& device(size_t size) {
@@ -78,6 +90,7 @@ class initrd : public efi_test {
 
   EFI_STATUS acquire(uint32_t highest = 0xffffffff) {
     firmware.clear_calls();
+    opened_before_ = boot_volume_.opened_paths().size();
     loaded_pages_ = firmware.memory().pages_of_type(EfiLoaderData);
     return acquire_initrd(&loaded_image_, highest);
   }
@@ -94,6 +107,9 @@ class initrd : public efi_test {
            static_cast<int64_t>(loaded_pages_);
   }
 
+  static constexpr char16_t FALLBACK_OPTIONS[] = u"initrd=fallback";
+  fake_firmware::volume boot_volume_;
+  size_t opened_before_ = 0;
   EFI_LOADED_IMAGE_PROTOCOL loaded_image_{};
   std::unique_ptr<fake_firmware::load_file2_device> device_;
   uint64_t loaded_pages_ = 0;
@@ -112,7 +128,7 @@ TEST_F(initrd, noinitrd_looks_for_nothing) {
 
 TEST_F(initrd, no_device_and_no_files_is_silent) {
   EXPECT_EQ(acquire(), EFI_SUCCESS);
-  EXPECT_EQ(firmware.count_calls("load_files_named_by_option"), 1);
+  EXPECT_EQ(file_road_runs(), 1u);
   EXPECT_EQ(published(), nullptr);
   EXPECT_EQ(pages_taken(), 0);
   EXPECT_TRUE(firmware.console_pieces().empty());
@@ -255,8 +271,7 @@ TEST_F(initrd, device_road_failures) {
     EXPECT_EQ(published(), nullptr);
     EXPECT_EQ(pages_taken(), 0);
     EXPECT_EQ(firmware.live_pool().size(), pool_blocks);
-    EXPECT_EQ(firmware.count_calls("load_files_named_by_option"),
-              r.expected == EFI_SUCCESS ? 1 : 0);
+    EXPECT_EQ(file_road_runs(), r.expected == EFI_SUCCESS ? 1u : 0u);
     EXPECT_EQ(firmware.console_utf8().find(failed_to_load(r.expected)) != std::string::npos,
               r.expected != EFI_SUCCESS);
   }

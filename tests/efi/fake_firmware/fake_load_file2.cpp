@@ -60,15 +60,3 @@ EFI_STATUS load_file2_device::load_file(EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN 
 }
 
 }  // namespace fake_firmware
-
-// Until the file loader is linked: no "initrd=" option anywhere. (Its own
-// definition takes the place of this weak one; a test that builds a device
-// pulls this file, and with it this stand-in, from the fake's library.)
-__attribute__((weak)) EFI_STATUS load_files_named_by_option(const EFI_LOADED_IMAGE_PROTOCOL*,
-                                                            const CHAR16*, int32_t, uint32_t,
-                                                            uint32_t* address, uint32_t* size) {
-  fake_firmware::firmware::current().record("load_files_named_by_option", {});
-  *address = 0;
-  *size = 0;
-  return EFI_NOT_READY;
-}
