@@ -24,8 +24,8 @@ tests/uefi/secure_boot.py), what the test kernel must find (`expect`, merged
 into BOOTED), text the console must show (`console`) or must not
 (`not_console`), and for a boot that must fail, the status the firmware gets
 (`returns`), or the firmware's refusal to start it (`firmware_refuses`). While the image
-still links a stand-in for a step of the road (a weak definition from
-efi/steps_not_yet_built.cpp that nothing replaced), only the cases marked
+links a stand-in for a step of the road (a weak definition that nothing
+replaced, as during a staged merge), only the cases marked
 needs_whole_road=False run; the others are counted as skipped. Periphery tests add cases here and kernel checks in
 tests/kernel/uefi_*.cpp. What the test kernel checks is listed in
 tests/system/run.py and at the top of each tests/kernel/uefi_*.cpp.
@@ -76,7 +76,7 @@ class Layout:
             if len(fields) == 3:
                 self.symbols[fields[2]] = int(fields[0], 16)
                 # A weak definition that nothing replaced: a step of the road
-                # that is still a stand-in (efi/steps_not_yet_built.cpp).
+                # that is still a stand-in.
                 if fields[1] == "W":
                     self.stand_ins.append(fields[2].split("(")[0])
 
