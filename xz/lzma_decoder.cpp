@@ -66,13 +66,24 @@ struct bit_reader {
   // operand, and the input (never written while symbols are decoded) as an
   // input operand, so that the compiler keeps everything else in registers.
 #if defined(__arm__) && !defined(__thumb__)
+// A byte is shifted in only when range fell below 2^24, before about one bit
+// in nine: that path is placed out of line, after the function (subsection 1
+// of its section), so that the common one is a compare and a branch not
+// taken, two instructions where conditional execution needs four.
+#define ARM_NORMALISE                             \
+  "cmp %[range], #0x1000000\n\t"                  \
+  "bcc 8f\n"                                      \
+  "9:\n\t"                                        \
+  ".subsection 1\n"                               \
+  "8:\tldrb %[byte], [%[source]], #1\n\t"         \
+  "mov %[range], %[range], lsl #8\n\t"            \
+  "orr %[code], %[byte], %[code], lsl #8\n\t"     \
+  "b 9b\n\t"                                      \
+  ".subsection 0\n\t"
 // Normalise, decode the bit whose probability is at [address] and move the
 // probability; leaves the carry flag set for a 1 bit.
 #define ARM_DECODE_BIT_AT_ADDRESS                 \
-  "cmp %[range], #0x1000000\n\t"                  \
-  "ldrccb %[byte], [%[source]], #1\n\t"           \
-  "movcc %[range], %[range], lsl #8\n\t"          \
-  "orrcc %[code], %[byte], %[code], lsl #8\n\t"   \
+  ARM_NORMALISE                                   \
   "ldrh %[p], [%[address]]\n\t"                   \
   "mov %[bound], %[range], lsr #11\n\t"           \
   "mul %[bound], %[p], %[bound]\n\t"              \
