@@ -336,6 +336,25 @@ struct bit_reader {
   const uint8_t* from = to - distance - 1;
   pos += n;
   if (n < MATCH_COPY_BLOCK) {
+#if defined(__arm__) && !defined(__thumb__)
+    // Byte by byte, each read after the one before it was written, entered
+    // at the step that leaves n of the 15 (a step is two instructions of 8
+    // bytes; the pc reads 8 bytes ahead): no count to keep. Volatile: its
+    // only effect is on memory.
+    static_assert(MATCH_COPY_BLOCK == 16, "15 steps");
+    uint32_t byte, skip;
+    asm volatile("rsb %[skip], %[n], #15\n\t"
+                 "add pc, pc, %[skip], lsl #3\n\t"
+                 "nop\n\t"
+                 ".rept 15\n\t"
+                 "ldrb %[byte], [%[from]], #1\n\t"
+                 "strb %[byte], [%[to]], #1\n\t"
+                 ".endr"
+                 : [to] "+r"(to), [from] "+r"(from), [byte] "=&r"(byte), [skip] "=&r"(skip)
+                 : [n] "r"(n)
+                 : "memory");
+    return;
+#endif
     // Two bytes a step; each is read after the one before it was written.
     if (n & 1) *to++ = *from++;
     for (n >>= 1; n != 0; --n) {
