@@ -217,36 +217,40 @@ struct bit_reader {
     return value;
   }
 
-  // At least one bit. The bit is 1 unless code - range/2 goes negative.
+  // At least one bit. Each halves range; the bit is 1 when code is at least
+  // the halved range, which is then taken off code.
   [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
 #if defined(__arm__) && !defined(__thumb__)
-    // The sign of the subtraction decides both the correction and the bit.
-    // Each bit halves range, so after a normalisation the next 8 - clz(range)
+    // The carry of the subtraction is the bit: it decides the correction and
+    // goes into value (adc). After a normalisation the next 8 - clz(range)
     // bits cannot need one (range stays at or above 2^24 at their tests):
-    // those run without the test, 7 instructions a bit.
-    uint32_t byte, run;
+    // such a run of steps is entered by a jump at the step that leaves as
+    // many of the 8 as the run has, 4 instructions a bit and no count kept
+    // (a step is 16 bytes; the pc reads 8 bytes ahead).
+    uint32_t byte, skip;
     asm("1:\n\t"
         "cmp %[range], #0x1000000\n\t"
         "ldrccb %[byte], [%[source]], #1\n\t"
         "movcc %[range], %[range], lsl #8\n\t"
         "orrcc %[code], %[byte], %[code], lsl #8\n\t"
-        "clz %[run], %[range]\n\t"
-        "rsb %[run], %[run], #8\n\t"
-        "cmp %[run], %[bits]\n\t"
-        "movhi %[run], %[bits]\n\t"
-        "sub %[bits], %[bits], %[run]\n\t"
-        "2:\n\t"
+        "clz %[skip], %[range]\n\t"
+        "rsb %[byte], %[bits], #8\n\t"
+        "cmp %[skip], %[byte]\n\t"
+        "movlt %[skip], %[byte]\n\t"
+        "sub %[bits], %[bits], #8\n\t"
+        "add %[bits], %[bits], %[skip]\n\t"
+        "add pc, pc, %[skip], lsl #4\n\t"
+        "nop\n\t"
+        ".rept 8\n\t"
         "mov %[range], %[range], lsr #1\n\t"
         "subs %[code], %[code], %[range]\n\t"
-        "addmi %[code], %[code], %[range]\n\t"
-        "mov %[value], %[value], lsl #1\n\t"
-        "addpl %[value], %[value], #1\n\t"
-        "subs %[run], %[run], #1\n\t"
-        "bne 2b\n\t"
+        "addcc %[code], %[code], %[range]\n\t"
+        "adc %[value], %[value], %[value]\n\t"
+        ".endr\n\t"
         "cmp %[bits], #0\n\t"
         "bne 1b"
         : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [value] "+r"(value),
-          [bits] "+r"(bits), [byte] "=&r"(byte), [run] "=&r"(run)
+          [bits] "+r"(bits), [byte] "=&r"(byte), [skip] "=&r"(skip)
         : "m"(*source)
         : "cc");
     return value;
@@ -254,13 +258,9 @@ struct bit_reader {
     do {
       range_normalise();
       range >>= 1;
-      code -= range;
-      if (static_cast<int32_t>(code) < 0) {
-        code += range;
-        value <<= 1;
-      } else {
-        value = (value << 1) + 1;
-      }
+      uint32_t bit = code >= range;
+      if (bit) code -= range;
+      value = (value << 1) + bit;
     } while (--bits != 0);
     return value;
 #endif
