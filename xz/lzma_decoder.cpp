@@ -60,9 +60,9 @@ struct bit_reader {
 
   // On ARM the steps of the trees are written in instructions: the decoded
   // bit goes from the carry flag of the comparison straight into the node
-  // index (adc) and both probability moves are conditional instructions, 17
-  // instructions a tree step without a branch where the compiler needs 21 to
-  // 23. Each asm names the probabilities it reads and writes as a memory
+  // index (adc) and both probability moves are conditional instructions, 15
+  // instructions a tree step with one branch, not taken unless a byte is
+  // shifted in, where the compiler needs 21 to 23. Each asm names the probabilities it reads and writes as a memory
   // operand, and the input (never written while symbols are decoded) as an
   // input operand, so that the compiler keeps everything else in registers.
 #if defined(__arm__) && !defined(__thumb__)
@@ -158,33 +158,6 @@ struct bit_reader {
     uint32_t bit = decode_bit(&probs[first + m]);
     m = (m << 1) + bit;
     if (bit) value |= value_bit;
-#endif
-  }
-
-  // A step of a literal against the match byte: the node's probability is
-  // entry 0x100 + match bit * 0x100 + m, the match bit being bit 8 of
-  // match_byte, which then moves up by one. True when the decoded bit
-  // differs from the match bit.
-  [[gnu::always_inline]] inline bool decode_matched_step(uint16_t* coder, uint32_t& m,
-                                                         uint32_t& match_byte) {
-#if defined(__arm__) && !defined(__thumb__)
-    uint32_t address, p, bound, byte, match_bit;
-    asm("and %[match_bit], %[match_byte], #0x100\n\t"
-        "add %[address], %[matched_coder], %[match_bit], lsl #1\n\t"
-        "add %[address], %[address], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
-        "adc %[m], %[m], %[m]\n\t"
-        "mov %[match_byte], %[match_byte], lsl #1"
-        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [match_byte] "+r"(match_byte),
-          [match_bit] "=&r"(match_bit), "+m"(*reinterpret_cast<uint16_t(*)[0x300]>(coder))
-        : [matched_coder] "r"(coder + 0x100), "m"(*source)
-        : "cc");
-    return ((m ^ (match_bit >> 8)) & 1) != 0;
-#else
-    uint32_t match_bit = (match_byte >> 8) & 1;
-    match_byte <<= 1;
-    uint32_t bit = decode_bit(&coder[0x100 + (match_bit << 8) + m]);
-    m = (m << 1) + bit;
-    return bit != match_bit;
 #endif
   }
 
