@@ -33,6 +33,7 @@
 // Hyp system control register.
 #define HSCTLR_M_BIT 0x1
 #define HSCTLR_C_BIT 0x4
+#define HSCTLR_CP15BEN_BIT 0x20     // the CP15 barrier enable for HYP mode
 #define HSCTLR_TE_BIT 0x40000000
 
 // TTBCR fields cleared for short descriptors with TTBR0 only.

@@ -22,11 +22,11 @@ func enable_fa526
 endfunc enable_fa526
 
     .section .text.cache_clean.fa526, "ax"
+// While caches are deferred only the instruction cache is invalidated.
 func clean_fa526
-    tst r4, #CACHE_DEFERRED_BIT
-    movne pc, lr
     mov r0, #0
-    mcr p15, 0, r0, c7, c14, 0          // clean and invalidate data cache
+    tst r4, #CACHE_DEFERRED_BIT
+    mcreq p15, 0, r0, c7, c14, 0        // clean and invalidate data cache
     invalidate_icache r0
     drain_write_buffer r0
     mov pc, lr

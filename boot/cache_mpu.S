@@ -76,10 +76,11 @@ func disable_mpu_unified
 endfunc disable_mpu_unified
 
     .section .text.cache_clean.mpu, "ax"
-// Clean and invalidate every entry by index: 8 segments of 64 lines.
+// Clean and invalidate every entry by index: 8 segments of 64 lines. While
+// caches are deferred only the instruction cache is invalidated.
 func clean_mpu_split
     tst r4, #CACHE_DEFERRED_BIT
-    movne pc, lr
+    bne 3f
     mov r1, #(7 << 5)
 1:
     mov r0, #(63 << 26)
@@ -90,6 +91,7 @@ func clean_mpu_split
     bcs 2b
     subs r1, r1, #(1 << 5)
     bpl 1b
+3:
     mov r0, #0
     invalidate_icache r0
     drain_write_buffer r0

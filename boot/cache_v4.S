@@ -36,10 +36,12 @@ endfunc disable_v4_mmu
 
     .section .text.cache_clean.v4, "ax"
 // Cleans by reading a cache's worth of the image's own code, which evicts
-// every dirty line.
+// every dirty line. While caches are deferred the boot core has written only
+// with the data cache off, but a boot loader may have left the instruction
+// cache on: the moved copy still needs it invalidated.
 func clean_v4
     tst r4, #CACHE_DEFERRED_BIT
-    movne pc, lr
+    bne 3f
     mov r2, #0x10000                    // size without a cache type register
     mov r3, #32                         // line
     read_ctr r5
@@ -68,14 +70,21 @@ func clean_v4
     invalidate_dcache r0
     drain_write_buffer r0
     mov pc, lr
+3:
+    mov r0, #0
+    invalidate_icache r0
+    drain_write_buffer r0
+    mov pc, lr
 endfunc clean_v4
 
+// While caches are deferred only the instruction cache is invalidated.
 func clean_v5tej
     tst r4, #CACHE_DEFERRED_BIT
-    movne pc, lr
+    bne 2f
 1:
     mrc p15, 0, APSR_nzcv, c7, c14, 3   // test, clean and invalidate: Z when clean
     bne 1b
+2:
     mov r0, #0
     invalidate_icache r0
     drain_write_buffer r0

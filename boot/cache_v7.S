@@ -1,29 +1,19 @@
 // Processors with the CPUID identification scheme: ARMv7, with or without a
 // VMSA, and the ARMv6 cores that use that scheme (ARM1176, ARM11 MPCore). The
 // barriers are the CP15 operations, which both generations have; the barrier
-// instruction is used only right after setting CP15BEN, which only an ARMv7
-// core can have clear.
+// instructions are used only right after setting a CP15BEN bit, which only an
+// ARMv7 core can have clear, and in HYP mode, which only an ARMv7 core has.
 
 #include "boot/arm_registers.h"
 
     .arm
     .arch armv7-a
-
-// CP15 barrier operations need SCTLR.CP15BEN; set it where it is clear.
-.macro enable_cp15_barriers tmp
-    read_sctlr \tmp
-    tst \tmp, #SCTLR_CP15BEN_BIT
-    bne 8003f
-    orr \tmp, \tmp, #SCTLR_CP15BEN_BIT
-    write_sctlr \tmp
-    isb
-8003:
-.endm
+    .arch_extension virt
 
     .section .text.cache_enable.v7, "ax"
 func enable_v7
     mov r11, lr
-    enable_cp15_barriers r0
+    bl enable_cp15_barriers
     mrc p15, 0, r5, c0, c1, 4           // ID_MMFR0
     ands r5, r5, #ID_MMFR0_VMSA_MASK    // r5 != 0: the processor has an MMU
     movne r0, #SECTION_ATTRS_V7
@@ -61,6 +51,9 @@ endfunc enable_v7
 
     .section .text.cache_disable.v7, "ax"
 func disable_v7
+    mov r12, lr
+    bl enable_cp15_barriers
+    mov lr, r12
     read_sctlr r0
     bic r0, r0, #(SCTLR_M_BIT | SCTLR_C_BIT)
     write_sctlr r0
@@ -75,7 +68,9 @@ endfunc disable_v7
     .section .text.cache_clean.v7, "ax"
 // r0 = start, r1 = end (excluded).
 func clean_v7
-    enable_cp15_barriers r2
+    mov r12, lr
+    bl enable_cp15_barriers
+    mov lr, r12
     tst r4, #CACHE_DEFERRED_BIT
     bne 3f
     mrc p15, 0, r3, c0, c1, 5           // ID_MMFR1
@@ -109,3 +104,28 @@ func clean_v7
     prefetch_flush r0
     mov pc, lr
 endfunc clean_v7
+
+// The CP15 barrier operations are undefined while the CP15BEN bit of the
+// current mode is clear: SCTLR's at PL1, HSCTLR's in HYP mode (where the
+// re-entry from the EFI stub may run the clean and disable routines). Sets
+// SCTLR.CP15BEN, and HSCTLR.CP15BEN in HYP mode, where clear. Uses r2 only.
+func enable_cp15_barriers
+    read_sctlr r2
+    tst r2, #SCTLR_CP15BEN_BIT
+    bne 1f
+    orr r2, r2, #SCTLR_CP15BEN_BIT
+    write_sctlr r2
+    isb
+1:
+    mrs r2, cpsr
+    and r2, r2, #PSR_MODE_MASK
+    cmp r2, #PSR_MODE_HYP
+    movne pc, lr
+    read_hsctlr r2
+    tst r2, #HSCTLR_CP15BEN_BIT
+    movne pc, lr
+    orr r2, r2, #HSCTLR_CP15BEN_BIT
+    write_hsctlr r2
+    isb
+    mov pc, lr
+endfunc enable_cp15_barriers

@@ -49,6 +49,12 @@ func finish_setup_in_place
     mov r0, r4
     add r1, r4, r5
     bl clean_caches
+    // What the image wrote itself with caches on: the address table, the EFI
+    // stub's data, BSS, stack and heap. Left dirty, those lines would reach
+    // memory after the kernel has taken it over.
+    adr_far r0, address_table_start
+    add r1, sp, #HEAP_SIZE
+    bl clean_caches
     bl disable_caches
 
     mrs r0, spsr
@@ -67,7 +73,9 @@ func finish_setup_in_place
 endfunc finish_setup_in_place
 
 // r5 = the unpacked size, read one byte at a time: the word need not be
-// aligned. Uses r10 and r12 as well.
+// aligned. Uses r10 and r12 as well. Kept out of the stretch between the
+// common tail and the clean routines, which bounds the move (image.ld).
+    .section .text.read_unpacked_size, "ax"
 func read_unpacked_size
     adr_far r12, unpacked_size_word
     ldrb r5, [r12]

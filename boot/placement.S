@@ -4,6 +4,11 @@
 
 #include "boot/arm_registers.h"
 
+// The move's gap above the kernel's end, for the link check of the code that
+// the old image still runs after the copy (image.ld).
+    .global move_gap
+    .set move_gap, MOVE_GAP
+
     .section .text.recheck_placement, "ax"
     .arm
 

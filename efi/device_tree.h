@@ -5,15 +5,14 @@
 
 #include <stdint.h>
 
+#include "efi/efi_system_table.h"
 #include "efi/efi_types.h"
 
 struct EFI_LOADED_IMAGE_PROTOCOL;
 
 constexpr uint32_t DEVICE_TREE_BUFFER_SIZE = 0x200000;
 
-// EFI_DTB_TABLE_GUID: b1b621d5-f19c-41a5-830b-d9152c69aae0.
-constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
-    0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
+// The firmware publishes its tree under EFI_DTB_TABLE_GUID (efi_system_table.h).
 
 // Returns only on failure, with the status for the firmware.
 EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,

@@ -60,12 +60,13 @@ $(WORK)/payload.o: $(ROOT)/boot/image/payload.S $(WORK)/kernel.xz $(KERNEL)
 	  -DUNPACKED_SIZE=$$(stat -c %s $(KERNEL)) -c $< -o $@
 
 LINKER_SCRIPT := $(ROOT)/boot/image/image.ld
-$(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_ARM)
+$(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_ARM) \
+    $(ROOT)/boot/image/check_image.py
 	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined \
 	  --fatal-warnings -z noexecstack -Map $(WORK)/image.map -o $@ \
 	  $(early_objects) $(late_objects) $(WORK)/payload.o \
 	  --start-group $(LIBFDT_ARM) $(LIBGCC_ARM) --end-group
-	$(PYTHON) $(ROOT)/boot/image/check_image.py $@
+	$(PYTHON) $(ROOT)/boot/image/check_image.py $@ $(early_objects)
 
 $(OUT): $(ELF)
 	$(OBJCOPY_ARM) -O binary $< $@

@@ -36,11 +36,15 @@ SECTIONS
     KEEP(*(.text.cache_disable.*))
     KEEP(*(.text.cache_clean))
     KEEP(*(.text.cache_clean.*))
+    cache_clean_end = .;
     KEEP(*(.text.kernel_entry))
     KEEP(*(.text.resume_from_efi_stub))
     cache_stretch_end = .;
     KEEP(*(.text.hyp_stub))
     *(.text .text.*)
+    /* From raw_boot_start to here: the code that the flat map keeps
+       executable. */
+    code_end = .;
     . = ALIGN(4);
     KEEP(*(.image.size_table))
     *(.rodata .rodata.*)
@@ -116,5 +120,17 @@ ASSERT(cache_stretch_start == dispatch_cache_op && dispatch_cache_op < cpu_cache
        start_unpacked_kernel < leave_hyp_mmu && leave_hyp_mmu < resume_from_efi_stub &&
        resume_from_efi_stub < cache_stretch_end,
        "the stretch that the EFI re-entry cleans at once is out of order")
+/* After the copy the old image still runs the end of move_image_up, then
+   clean_caches, the dispatcher, the table and one clean routine: all of it
+   must lie below the copy's destination, (kernel end + move_gap) & ~0xff. The
+   image moves only when the kernel ends past finish_setup_in_place, which
+   lies on a 4-byte boundary at run time, so the destination, a multiple of
+   256 above a kernel end of at least finish_setup_in_place + 1, lies at least
+   move_gap - 252 bytes above finish_setup_in_place: 0x804 with the gap of
+   0x900, reached when finish_setup_in_place runs at 0x...fc and the kernel
+   ends 1 to 3 bytes past it. */
+move_lowest_destination_offset = ABSOLUTE(move_gap - 252);
+ASSERT(cache_clean_end - finish_setup_in_place <= move_lowest_destination_offset,
+       "the code that the old image runs after the move's copy reaches the copy's lowest destination")
 ASSERT((hypervisor_stub_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")
 ASSERT((kernel_entry_hyp_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")

@@ -9,4 +9,5 @@ image-layout-test: deps
 	/usr/bin/python3 -c "import random; random.seed(7); \
 	  open('$(LAYOUT_TEST)/kernel.bin', 'wb').write(bytes(random.getrandbits(8) for _ in range(300001)))"
 	$(MAKE) --no-print-directory image KERNEL=$(LAYOUT_TEST)/kernel.bin OUT=$(LAYOUT_TEST)/boot.img
-	/usr/bin/python3 tests/boot/check_layout.py $(LAYOUT_TEST)/boot.img $(LAYOUT_TEST)/kernel.bin
+	/usr/bin/python3 tests/boot/check_layout.py $(LAYOUT_TEST)/boot.img $(LAYOUT_TEST)/kernel.bin \
+	  $(LAYOUT_TEST)/boot.img.d/image.elf

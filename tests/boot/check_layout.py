@@ -1,14 +1,20 @@
 #!/usr/bin/python3
 """Checks a built boot image as its readers see it: the boot header that a
 boot loader reads, the size table walked from header word 0x38, and the PE/COFF
-headers as an independent reader (pefile) parses them.
+headers as an independent reader (pefile) parses them. The memory that the
+image claims beyond the file is checked against its link (ELF): BSS up to
+bss_end, then the 4 KiB stack and the 64 KiB decompression heap.
 
-usage: check_layout.py IMAGE KERNEL
+usage: check_layout.py IMAGE KERNEL ELF
 """
 import struct
 import sys
 
 import pefile
+from elftools.elf.elffile import ELFFile
+
+STACK_SIZE = 0x1000
+HEAP_SIZE = 0x10000
 
 failures = []
 
@@ -77,7 +83,18 @@ def check_semihosting_calls(image):
     check(len(calls) == 1, f"one semihosting call in the code, found at {[hex(c) for c in calls]}")
 
 
-def check_pe(image, run_time_extra):
+def run_time_end(elf_path, image):
+    """The link address up to which the image uses memory at run time, from
+    the link's own symbols: bss_end, then the stack and the heap."""
+    with open(elf_path, "rb") as stream:
+        symbols = ELFFile(stream).get_section_by_name(".symtab")
+        named = {s.name: s["st_value"] for s in symbols.iter_symbols() if s.name}
+    check(named.get("file_end") == len(image), "the ELF is this image's link (file_end = file size)")
+    check(named.get("stack_top") == named["bss_end"] + STACK_SIZE, "stack_top = bss_end + 4 KiB")
+    return named["bss_end"] + STACK_SIZE + HEAP_SIZE
+
+
+def check_pe(image, memory_needed_end):
     pe = pefile.PE(data=bytes(image))
     header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     check(header.Machine == 0x1c2, "machine 32-bit ARM")
@@ -109,17 +126,23 @@ def check_pe(image, run_time_extra):
           "entry point inside .text, in ARM state")
     # The firmware must allocate BSS, stack and the whole decompression heap.
     memory_end = data.VirtualAddress + data.Misc_VirtualSize
-    check(memory_end >= len(image) + run_time_extra, ".data in memory covers BSS, stack and heap")
+    check(memory_end >= memory_needed_end,
+          f".data in memory (to {memory_end:#x}) covers BSS, stack and heap (to {memory_needed_end:#x})")
     check(optional.SizeOfImage >= memory_end, "SizeOfImage covers .data in memory")
     check(not pe.get_warnings(), f"pefile warnings: {pe.get_warnings()}")
 
 
-def main(image_path, kernel_path):
+def main(image_path, kernel_path, elf_path):
     image = open(image_path, "rb").read()
     kernel_size = len(open(kernel_path, "rb").read())
     extra = check_boot_header(image, kernel_size)
+    memory_needed_end = run_time_end(elf_path, image)
+    # Boot loaders learn from the size table how much memory the image uses
+    # beyond the file.
+    check(len(image) + extra >= memory_needed_end,
+          "size-table word 3 counts BSS, stack and heap beyond the file")
     check_semihosting_calls(image)
-    check_pe(image, extra)
+    check_pe(image, memory_needed_end)
     for failure in failures:
         print(f"{image_path}: FAILED: {failure}")
     print(f"{image_path}: layout {'failed' if failures else 'ok'}")

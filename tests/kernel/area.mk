@@ -5,6 +5,8 @@
 #   make test-kernel-4m     $(BUILD)/kernel/test-kernel-4m.bin (a system test at size)
 #   make test-kernel-16m    $(BUILD)/kernel/test-kernel-16m.bin (benchmarks)
 #   make test-kernel-odd    $(BUILD)/kernel/test-kernel-odd.bin (a size that is no multiple of 4)
+#   make test-kernel-move-margin   $(BUILD)/kernel/test-kernel-move-margin.bin (512 KiB + 255:
+#                           a size that lets the move's copy land at its lowest destination)
 
 TEST_CROSS ?= arm-none-eabi-
 TEST_CXX := $(TEST_CROSS)g++
@@ -73,6 +75,7 @@ test_kernel_size_ := 0x80000
 test_kernel_size_-4m := 0x400000
 test_kernel_size_-16m := 0x1000000
 test_kernel_size_-odd := 0x80003
+test_kernel_size_-move-margin := 0x800ff
 $(KERNEL_BUILD)/test-kernel%.bin: $(KERNEL_BUILD)/test-kernel-linked.bin tests/kernel/pack_kernel.py \
     tests/kernel/padding.py
 	python3 tests/kernel/pack_kernel.py $< $(KERNEL_BUILD)/test-kernel.symbols \
@@ -81,11 +84,12 @@ $(KERNEL_BUILD)/test-kernel.bin: $(KERNEL_BUILD)/test-kernel-linked.bin tests/ke
     tests/kernel/padding.py
 	python3 tests/kernel/pack_kernel.py $< $(KERNEL_BUILD)/test-kernel.symbols $(test_kernel_size_) $@
 
-.PHONY: test-kernel test-kernel-4m test-kernel-16m test-kernel-odd
+.PHONY: test-kernel test-kernel-4m test-kernel-16m test-kernel-odd test-kernel-move-margin
 test-kernel: $(KERNEL_BUILD)/test-kernel.bin
 test-kernel-4m: $(KERNEL_BUILD)/test-kernel-4m.bin
 test-kernel-16m: $(KERNEL_BUILD)/test-kernel-16m.bin
 test-kernel-odd: $(KERNEL_BUILD)/test-kernel-odd.bin
+test-kernel-move-margin: $(KERNEL_BUILD)/test-kernel-move-margin.bin
 
 # The address-table check itself: it must refuse a program that reads a
 # global through a .got entry (built without the hidden-visibility header).

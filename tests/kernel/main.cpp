@@ -9,6 +9,7 @@
 #include "tests/kernel/options.h"
 #include "tests/kernel/section_table.h"
 #include "tests/kernel/semihosting.h"
+#include "tests/loader/clean_record.h"
 
 namespace {
 
@@ -162,11 +163,20 @@ void check_placement(const entry_state& state) {
     check((state.run_address & (ram_base_alignment - 1)) == kernel_offset,
           "kernel address is a 2 MiB boundary + 0x8000");
   }
+  // code_sections=FIRST:LAST: the sections of the image's code, which must be
+  // executable wherever they lie.
+  code_sections code{};
+  option_value first_text, last_text;
+  if (find_option(command_line, "code_sections", &wanted) &&
+      split_option(wanted, ':', &first_text, &last_text)) {
+    code.known = parse_number(first_text, &code.first) && parse_number(last_text, &code.last);
+    check(code.known, "code_sections readable");
+  }
   if (text_option("table", "no")) {
-    check(!check_section_table(state.run_address).valid, "no section table below the kernel");
+    check(!check_section_table(state.run_address, code).valid, "no section table below the kernel");
   }
   if (text_option("table", "yes")) {
-    section_table_result table = check_section_table(state.run_address);
+    section_table_result table = check_section_table(state.run_address, code);
     check(table.valid, "identity section table 16 KiB below the kernel");
     if (!table.valid) {
       print_field("  table", table.table);
@@ -188,6 +198,49 @@ void check_placement(const entry_state& state) {
       split_option(wanted, ':', &address_text, &value_text) && parse_number(address_text, &address) &&
       parse_number(value_text, &value)) {
     check(*reinterpret_cast<const volatile uint32_t*>(address) != value, "no moved copy");
+  }
+}
+
+// clean_record=ADDRESS cleaned=A:B[,C:D...]: the loader's clean recorder
+// (loader.record_cleans) saw the image clean every line of each range [A, B)
+// to the point of coherency, in one run of consecutive lines; no other
+// operation trapped.
+void check_cleaned() {
+  uint32_t address;
+  option_value wanted;
+  if (!number_option("clean_record", &address) || !find_option(command_line, "cleaned", &wanted)) {
+    return;
+  }
+  const clean_record& record = *reinterpret_cast<const clean_record*>(address);
+  check(record.lines_without_room == 0 && record.other_operations == 0,
+        "clean record complete, DCCIMVAC the only trapped operation");
+  bool all_covered = true;
+  option_value rest = wanted, range, start_text, end_text;
+  for (bool more = true; more;) {
+    more = split_option(rest, ',', &range, &rest);
+    if (!more) range = rest;
+    uint32_t start, end;
+    if (!split_option(range, ':', &start_text, &end_text) || !parse_number(start_text, &start) ||
+        !parse_number(end_text, &end)) {
+      check(false, "cleaned range readable");
+      return;
+    }
+    bool covered = false;
+    for (uint32_t index = 0; index < record.run_count && !covered; ++index) {
+      covered = record.runs[index].start <= (start & ~(record.line_size - 1)) && end <= record.runs[index].end;
+    }
+    print_field(covered ? "  ok   cleaned" : "  FAIL cleaned", start);
+    print_field("to", end);
+    print("\n");
+    failures += !covered;
+    all_covered = all_covered && covered;
+  }
+  if (!all_covered) {
+    for (uint32_t index = 0; index < record.run_count; ++index) {
+      print_field("  run", record.runs[index].start);
+      print_field("to", record.runs[index].end);
+      print("\n");
+    }
   }
 }
 
@@ -242,6 +295,7 @@ void kernel_main(const entry_state* state) {
   check_mode(*state);
   check_tree(*state);
   check_placement(*state);
+  check_cleaned();
   print(failures == 0 ? "test-kernel: PASS\n" : "test-kernel: FAIL\n");
   semihosting::exit_with_status(failures == 0);
 }

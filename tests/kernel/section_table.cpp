@@ -11,19 +11,15 @@ constexpr uint32_t window_size = 0x10000000;
 }  // namespace
 
 // Entries inside the cacheable window carry base | 0xc00 | attributes, the
-// others base | 0xc12; the two sections of the code that built the table are
-// cacheable wherever they lie, so up to two consecutive outside entries may
-// carry the inside value. A window that would pass 4 GiB wraps to nothing in
-// 32-bit arithmetic or is clamped at 4 GiB: the entries from its start up are
-// accepted either way.
-section_table_result check_section_table(uint32_t kernel_address) {
+// others base | 0xc12. A window that would pass 4 GiB ends there. The sections
+// of the image's code carry the inside value wherever they lie: the ones the
+// caller names, or else one run of consecutive sections outside the window.
+section_table_result check_section_table(uint32_t kernel_address, code_sections code) {
   section_table_result result{};
   result.table = (kernel_address - table_size) & ~(table_size - 1);
   result.first_bad_index = entry_count;
   const volatile uint32_t* entries = reinterpret_cast<const volatile uint32_t*>(result.table);
   uint32_t window_start = result.table & ~0x3ffffu;
-  uint32_t window_end = window_start + window_size;
-  bool wraps = window_end < window_start;
   // The attributes come from the first cacheable entry, wherever it lies.
   uint32_t inside_attributes = 0;
   for (uint32_t index = 0; index < entry_count; ++index) {
@@ -38,22 +34,23 @@ section_table_result check_section_table(uint32_t kernel_address) {
     result.bad_entry = entries[window_start >> 20];
     return result;
   }
-  uint32_t code_sections = 0;
-  uint32_t last_code_section = 0;
+  bool run_started = false;
+  bool run_ended = false;
   for (uint32_t index = 0; index < entry_count; ++index) {
     uint32_t base = index << 20;
     uint32_t entry = entries[index];
-    bool inside = !wraps && base >= window_start && base < window_end;
+    bool in_window = base >= window_start && base - window_start < window_size;
+    bool named_code = code.known && index >= code.first && index <= code.last;
     uint32_t inside_value = base | inside_base_bits | inside_attributes;
-    bool good = inside ? entry == inside_value : entry == (base | outside_bits);
-    if (!good && wraps && base >= window_start && entry == inside_value) {
-      good = true;  // clamped at 4 GiB
-    }
-    if (!good && !inside && entry == inside_value &&
-        (code_sections == 0 || (code_sections == 1 && last_code_section + 1 == index))) {
-      ++code_sections;
-      last_code_section = index;
+    bool good;
+    if (in_window || named_code) {
+      good = entry == inside_value;
+    } else if (entry == inside_value && !code.known && !run_ended) {
+      run_started = true;
       good = true;
+    } else {
+      run_ended = run_ended || run_started;
+      good = entry == (base | outside_bits);
     }
     if (!good) {
       result.first_bad_index = index;

@@ -12,4 +12,12 @@ struct section_table_result {
   uint32_t attributes;     // 0x1e or 0x0e: the inside-window attributes seen
 };
 
-section_table_result check_section_table(uint32_t kernel_address);
+// The sections that hold the image's code while the MMU is on, which carry
+// the inside value wherever they lie.
+struct code_sections {
+  bool known;      // false: any one run of consecutive sections is accepted
+  uint32_t first;  // section indices, both included
+  uint32_t last;
+};
+
+section_table_result check_section_table(uint32_t kernel_address, code_sections code);

@@ -1,7 +1,8 @@
 # The test loader: enters the boot image at a chosen address, in a chosen mode,
 # with chosen entry registers (see tests/loader/loader.cpp). Needs the flags
 # and rules of tests/kernel/area.mk.
-TEST_LOADER_SOURCES := loader/start.S loader/hyp_stub_probe.S loader/loader.cpp $(TEST_COMMON_SOURCES)
+TEST_LOADER_SOURCES := loader/start.S loader/hyp_stub_probe.S loader/clean_recorder.S \
+  loader/clean_recorder.cpp loader/hyp_cache_probe.S loader/loader.cpp $(TEST_COMMON_SOURCES)
 TEST_LOADER_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(TEST_LOADER_SOURCES)))
 -include $(TEST_LOADER_OBJECTS:.o=.d)
 

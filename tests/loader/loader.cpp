@@ -14,6 +14,18 @@
 //   loader.probe_hyp_stub=ADDRESS   instead of entering the image, install its
 //                            hypervisor stub (ADDRESS: its setup_hypervisor_stub)
 //                            from HYP and drive it from SVC (hyp_stub_probe.S)
+//   loader.probe_hyp_cache_ops=CLEAN:DISABLE:START:END   instead of entering the
+//                            image, call its clean_caches (at CLEAN, over
+//                            [START, END)) and disable_caches (at DISABLE) in HYP
+//                            mode with both CP15BEN bits clear (hyp_cache_probe.S)
+//   loader.unmapped_section=ADDRESS:TABLE   enter the image with the MMU on
+//                            (ARMv7, SVC): an identity map of sections, built
+//                            at TABLE, in which the section holding ADDRESS
+//                            faults; the loader's vectors report the fault
+//   loader.record_cleans=ADDRESS    started in HYP, stay there as a hypervisor
+//                            that records every line the image cleans to the
+//                            point of coherency in a clean_record at ADDRESS
+//                            (clean_recorder.S), and enter the image in SVC
 #include <stdint.h>
 
 #include "tests/kernel/console.h"
@@ -27,6 +39,9 @@ extern "C" {
                               uint32_t new_cpsr);
 extern const uint8_t loader_vectors[];
 uint32_t probe_hyp_stub(uint32_t setup_hypervisor_stub);
+void start_clean_recorder(uint32_t record_address);
+uint32_t probe_hyp_cache_ops(uint32_t clean_caches, uint32_t disable_caches, uint32_t start,
+                             uint32_t end);
 }
 
 namespace {
@@ -106,12 +121,57 @@ void install_vectors() {
   }
 }
 
+// A first-level table of identity sections (normal memory, full access),
+// the section holding unmapped faulting; then translation on with it.
+void turn_on_mmu_without(uint32_t unmapped, uint32_t table) {
+  volatile uint32_t* entries = reinterpret_cast<volatile uint32_t*>(table);
+  for (uint32_t index = 0; index < 4096; ++index) {
+    entries[index] = index == unmapped >> 20 ? 0 : (index << 20) | 0xc0e;
+  }
+  uint32_t sctlr;
+  asm volatile(
+      "mcr p15, 0, %1, c2, c0, 2\n"   // TTBCR: short descriptors, TTBR0 only
+      "mcr p15, 0, %2, c2, c0, 0\n"   // TTBR0
+      "mcr p15, 0, %3, c3, c0, 0\n"   // DACR: domain 0 client
+      "mcr p15, 0, %1, c8, c7, 0\n"   // TLBIALL
+      "mcr p15, 0, %1, c7, c10, 4\n"  // DSB
+      "mrc p15, 0, %0, c1, c0, 0\n"
+      "orr %0, %0, #1\n"
+      "mcr p15, 0, %0, c1, c0, 0\n"   // SCTLR.M
+      "mcr p15, 0, %1, c7, c5, 4\n"   // ISB
+      : "=&r"(sctlr)
+      : "r"(0), "r"(table), "r"(1)
+      : "memory");
+}
+
 void store_counter(uint32_t address) {
   uint32_t low, high;
   asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
   volatile uint32_t* stamp = reinterpret_cast<volatile uint32_t*>(address);
   stamp[0] = low;
   stamp[1] = high;
+}
+
+// loader.probe_hyp_cache_ops: the image's cache operations in HYP mode; any
+// exception ends the run through the clean recorder's vectors.
+[[noreturn]] void probe_cache_operations_in_hyp(option_value value, uint32_t mode) {
+  if (mode != CPSR_MODE_HYP) fail("the HYP cache probe needs the loader started in HYP");
+  uint32_t addresses[4];
+  option_value rest = value, item;
+  for (uint32_t index = 0; index < 4; ++index) {
+    bool more = split_option(rest, ':', &item, &rest);
+    if (!more) item = rest;
+    if ((more != (index < 3)) || !parse_number(item, &addresses[index])) {
+      fail("loader.probe_hyp_cache_ops wants CLEAN:DISABLE:START:END");
+    }
+  }
+  uint32_t hsctlr = probe_hyp_cache_ops(addresses[0], addresses[1], addresses[2], addresses[3]);
+  bool good = (hsctlr & 0x20) != 0;
+  print("loader: HYP cache operations ");
+  print(good ? "PASS" : "FAIL (HSCTLR.CP15BEN still clear)");
+  print_field(" hsctlr", hsctlr);
+  print("\n");
+  semihosting::exit_with_status(good);
 }
 
 }  // namespace
@@ -149,6 +209,16 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     print("\n");
     semihosting::exit_with_status(step == 0);
   }
+  if (find_option(command_line, "loader.probe_hyp_cache_ops", &value)) {
+    probe_cache_operations_in_hyp(value, mode);
+  }
+  uint32_t record_cleans = number_option("loader.record_cleans", 0);
+  if (record_cleans != 0) {
+    if (mode != CPSR_MODE_HYP) fail("the clean recorder needs the loader started in HYP");
+    start_clean_recorder(record_cleans);
+    cpsr = read_cpsr();
+    mode = cpsr & CPSR_MODE_MASK;
+  }
   uint32_t new_cpsr = cpsr;
   if (find_option(command_line, "loader.mode", &value)) {
     if (option_equals(value, "hyp")) {
@@ -169,6 +239,16 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     new_cpsr = abort_mask != 0 ? new_cpsr | CPSR_A_BIT : new_cpsr & ~CPSR_A_BIT;
   }
 
+  if (find_option(command_line, "loader.unmapped_section", &value)) {
+    option_value address_text, table_text;
+    uint32_t address, table;
+    if (!split_option(value, ':', &address_text, &table_text) || !parse_number(address_text, &address) ||
+        !parse_number(table_text, &table) || mode != CPSR_MODE_SVC) {
+      fail("loader.unmapped_section wants ADDRESS:TABLE and SVC");
+    }
+    install_vectors();
+    turn_on_mmu_without(address, table);
+  }
   print("loader: entering ");
   print_field("image", image);
   print_field("cpsr", new_cpsr);

@@ -10,11 +10,13 @@ $(SYSTEM_BUILD)/trees/%.dtb: tests/system/trees/%.dts
 	dtc -q -I dts -O dtb -o $@ $<
 
 .PHONY: system-images system-test-qemu bench-boot
-system-images: image test-kernel-4m test-kernel-odd $(SYSTEM_TREES)
+system-images: image test-kernel-4m test-kernel-odd test-kernel-move-margin $(SYSTEM_TREES)
 	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-4m.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-4m.img
 	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-odd.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-odd.img
+	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-move-margin.bin \
+	  OUT=$(SYSTEM_BUILD)/boot-move-margin.img
 	@$(MAKE) --no-print-directory image BOOT_CONSOLE=semihosting OUT=$(SYSTEM_BUILD)/boot-semihosting.img
 	@$(MAKE) --no-print-directory image BOOT_CONSOLE=pl011:0x09000000 OUT=$(SYSTEM_BUILD)/boot-pl011.img
 	python3 tests/system/corrupt_image.py $(SYSTEM_BUILD)/boot-semihosting.img \

@@ -27,11 +27,15 @@ magic, the kernel address a 2 MiB boundary + 0x8000. On request:
   tree_string=PATH:NAME:TEXT   a string property of the tree
   kaddr=N|any           where the kernel was entered
   table=yes             the identity section table 16 KiB below the kernel
+  code_sections=F:L     sections F to L (the image's code) executable in it,
+                        wherever the cacheable window lies
   hvbar=N               HVBAR in HYP mode (kernel_entry_hyp_vectors, in the
                         moved copy after a move)
   word_at=A:V word_not_at=A:V   a word of the image's moved copy is (not) at
                         the move's destination: one move, or none
   stamp=A               the loader's counter stamp: reports boot-ticks
+  clean_record=A cleaned=S:E,...   the loader's clean recorder at A saw the
+                        image clean each range [S, E) to the point of coherency
 Values computed from the image's symbols (build/<image>.d/image.elf) are
 written as functions of `layout` in the table.
 """
@@ -49,6 +53,8 @@ UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 TREE_ADDRESS = 0x4FF00000  # our device trees, far above every kernel
 TAGS_ADDRESS = 0x40000100
 STAMP_ADDRESS = 0x40000080
+CLEAN_RECORD_ADDRESS = 0x40000400  # below the section table of a kernel at 0x40008000
+PAGE_TABLE_ADDRESS = 0x4FE00000  # the loader's own section table, below our device trees
 KERNEL_OFFSET = 0x8000
 DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
 FOOTPRINT_EXTRA = 0x14000  # stack_top + heap + first-level table
@@ -60,6 +66,7 @@ IMAGES = {
     "default": "boot.img",
     "4m": "system/boot-4m.img",
     "odd": "system/boot-odd.img",  # kernel size 512 KiB + 3
+    "move-margin": "system/boot-move-margin.img",  # kernel size 512 KiB + 255
     "semihosting": "system/boot-semihosting.img",
     "pl011": "system/boot-pl011.img",
     "corrupt": "system/boot-corrupt.img",
@@ -109,6 +116,23 @@ class Layout:
         destination = self.move_destination(kernel_address)
         return {"word_not_at": f"{destination:#x}:{self.copy_word(load):#x}"}
 
+    def displacement(self, load, kernel_address):
+        return self.move_destination(kernel_address) - self.copy_source(load)
+
+    def cleaned(self, load, kernel_address, moved, caches_on_at_move=True):
+        """Expectations of the clean recorder: the ranges that the image cleans. After a
+        move with caches on, the copy up to its stack top; then the kernel; then what the
+        image wrote itself, from its address table to the end of its heap (in the copy
+        after a move)."""
+        base = load + (self.displacement(load, kernel_address) if moved else 0)
+        ranges = []
+        if moved and caches_on_at_move:
+            ranges.append((self.move_destination(kernel_address), base + self["stack_top"]))
+        ranges.append((kernel_address, kernel_address + self.unpacked_size))
+        ranges.append((base + self["address_table_start"], base + self["stack_top"] + 0x10000))
+        return dict(clean_record=CLEAN_RECORD_ADDRESS,
+                    cleaned=",".join(f"{start:#x}:{end:#x}" for start, end in ranges))
+
     def hyp_vectors(self, load, kernel_address, moved):
         address = load + self["kernel_entry_hyp_vectors"]
         if moved:
@@ -118,6 +142,23 @@ class Layout:
     def fit_load(self, kernel_address):
         """Load address at which the kernel ends exactly at finish_setup_in_place."""
         return kernel_address + self.unpacked_size - self["finish_setup_in_place"]
+
+    def lowest_move_load(self, kernel_address):
+        """Load address at which the move's copy lands closest above finish_setup_in_place,
+        the bound that image.ld asserts for the code the old image runs after the copy.
+        Checks that the kernel size lets it reach the worst case of any load address."""
+        kernel_end = kernel_address + self.unpacked_size
+        best = None
+        for past in range(1, 257):  # the kernel ends this far past finish_setup_in_place
+            finish_setup = kernel_end - past
+            if finish_setup % 4:
+                continue
+            gap = self.move_destination(kernel_address) - finish_setup
+            if best is None or gap < best[0]:
+                best = (gap, finish_setup - self["finish_setup_in_place"])
+        assert best[0] == self["move_lowest_destination_offset"], \
+            f"the lowest destination here is {best[0]:#x} above finish_setup_in_place"
+        return best[1]
 
     def footprint_load(self, kernel_address):
         """Load address at which the kernel address equals the footprint end."""
@@ -130,6 +171,13 @@ class Layout:
         load = ((low + high) // 2) & ~0xFFF
         assert low <= load <= high, "deferral window narrower than expected"
         return load
+
+    def code_sections(self, load):
+        """Sections of the code that runs with the MMU on, from the raw entry to the end
+        of the code, and the section after build_section_map's: executable in the map."""
+        first = (load + self["raw_boot_start"]) >> 20
+        last = max((load + self["code_end"] - 1) >> 20, ((load + self["build_section_map"]) >> 20) + 1)
+        return f"{first:#x}:{min(last, 0xFFF):#x}"
 
     def early_no_move_load(self, kernel_address):
         """Kernel address above the deferral window: caches on at once, no move."""
@@ -280,6 +328,24 @@ CASES = [
     dict(name="placement-caches-early-no-move", machine=virt(), boot="loader",
          tree="ram_base_40400000", load=lambda l: l.early_no_move_load(0x40408000),
          expect=lambda l, at: dict(kaddr=0x40408000, table="yes", **l.not_moved(at, 0x40408000))),
+    # The move's copy at its lowest destination above finish_setup_in_place: the old image's
+    # clean after the copy runs just below it.
+    dict(name="placement-move-lowest-destination", machine=virt(), boot="loader", image="move-margin",
+         load=lambda l: l.lowest_move_load(K), expect=lambda l, at: dict(kaddr=K, **V7, **l.moved(at, K))),
+    dict(name="placement-move-lowest-destination-arm926", machine=board("versatilepb", "arm926"),
+         boot="loader", image="move-margin", load=lambda l: l.lowest_move_load(0x8000),
+         expect=lambda l, at: dict(kaddr=0x8000, tags="yes", **V4_MMU, **l.moved(at, 0x8000))),
+    # The image outside the cacheable window (RAM base 0x40400000, image near 0x60000000), a
+    # 1 MiB boundary between the start code and the section-map routine: the code below the
+    # routine's section runs with the MMU on too.
+    dict(name="placement-section-boundary-above-raw-entry", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: 0x60000000 - l["raw_boot_start"] - 0x1000,
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", code_sections=l.code_sections(at),
+                                   **l.not_moved(at, 0x40408000))),
+    dict(name="placement-section-boundary-below-section-map", machine=virt(), boot="loader",
+         tree="ram_base_40400000", load=lambda l: 0x60000000 - l["build_section_map"],
+         expect=lambda l, at: dict(kaddr=0x40408000, table="yes", code_sections=l.code_sections(at),
+                                   **l.not_moved(at, 0x40408000))),
     dict(name="placement-one-move-odd-kernel-size", machine=virt(), boot="loader", load=0x40020000,
          image="odd", expect=lambda l, at: dict(kaddr=K, table="yes", **l.moved(at, K))),
     # With 512 KiB + 3 bytes the kernel ends 1 byte below finish_setup_in_place (no move) or,
@@ -294,6 +360,22 @@ CASES = [
          tree="ram_base_40400000", load=0x40400000, options={"loader.mode": "hyp"},
          expect=lambda l, at: dict(mode="hyp", kaddr=0x40408000,
                                    hvbar=l.hyp_vectors(at, 0x40408000, True), **l.moved(at, 0x40408000))),
+    # What the image cleans before the kernel start, seen by the loader's clean recorder (a
+    # hypervisor trapping DCCIMVAC, which QEMU's ARMv8 core honours): the kernel and everything
+    # the image wrote itself (address table, BSS, stack, heap), in the copy after a move. RAM
+    # base 0x40400000 keeps the kernel clear of the loader, which must survive as the recorder.
+    *[dict(name=f"hand-off-cleans-kernel-and-image{suffix}", machine=virt("max", hyp=True),
+           boot="loader", tree="ram_base_40400000", load=load,
+           options={"loader.record_cleans": hex(CLEAN_RECORD_ADDRESS)},
+           expect=lambda l, at, moved=moved, early=early: dict(
+               mode="svc", kaddr=0x40408000,
+               **(l.moved(at, 0x40408000) if moved else l.not_moved(at, 0x40408000)),
+               **l.cleaned(at, 0x40408000, moved, caches_on_at_move=early)))
+      for suffix, load, moved, early in [
+          ("", 0x41000000, False, True),
+          ("-one-move", 0x40420000, True, True),
+          ("-deferred-move", 0x40400000, True, False),
+      ]],
     # The test loader: modes and entry registers.
     dict(name="entry-hyp-no-move", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.mode": "hyp"},
@@ -344,6 +426,11 @@ CASES = [
          tree="cells64_range", expect=dict(kaddr=0x45208000, table="yes")),
     dict(name="ram-base-at-top-window-passes-4-gib", machine=virt(memory="3072"), boot="loader",
          load=0xE0000000, tree="ram_base_f0000000", expect=dict(kaddr=0xF0008000, **V7)),
+    # The window ends at 4 GiB instead of wrapping: the moved copy above the kernel stays
+    # executable.
+    dict(name="ram-base-at-top-window-passes-4-gib-one-move", machine=virt(memory="3072"),
+         boot="loader", load=0xF0010000, tree="ram_base_f0000000", image="4m",
+         expect=lambda l, at: dict(kaddr=0xF0008000, **V7, **l.moved(at, 0xF0008000))),
     dict(name="ram-base-usable-memory-range-hyp", machine=virt(hyp=True), boot="loader",
          load=0x41000000, tree="usable_range", options={"loader.mode": "hyp"},
          expect=dict(mode="hyp", kaddr=0x44008000)),
@@ -353,6 +440,20 @@ CASES = [
     dict(name="hyp-stub-requests", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.probe_hyp_stub": lambda l: hex(0x41000000 + l["setup_hypervisor_stub"])},
          pass_line="loader: hypervisor stub PASS"),
+    # libfdt reads the stack guard through the address table before the fix-up: entered with
+    # the MMU on and the guard's link address unmapped, the RAM base check must still read the
+    # guard at its run-time address.
+    dict(name="stack-guard-link-address-unmapped", machine=virt(), boot="loader", load=0x41000000,
+         tree="plain", options={"loader.unmapped_section":
+                                lambda l: f"{l['__stack_chk_guard']:#x}:{PAGE_TABLE_ADDRESS:#x}"},
+         expect=dict(mode="svc", kaddr=K, table="yes", tree_string="/chosen:tarnu,test-case:plain")),
+    # The image's clean and disable routines called in HYP mode with HSCTLR.CP15BEN clear (the
+    # re-entry from the EFI stub runs them there): no exception, and HSCTLR.CP15BEN set after.
+    dict(name="hyp-cache-operations-cp15ben-clear", machine=virt(hyp=True), boot="loader",
+         load=0x41000000, pass_line="loader: HYP cache operations PASS",
+         options={"loader.probe_hyp_cache_ops": lambda l: ":".join(
+             hex(v) for v in (0x41000000 + l["clean_caches"], 0x41000000 + l["disable_caches"],
+                              CLEAN_RECORD_ADDRESS, CLEAN_RECORD_ADDRESS + 0x400))}),
     # The bench checks itself: wrong expectations must make the test kernel fail.
     dict(name="self-check-wrong-kernel-address", machine=virt(), boot="kernel", want_failure=True,
          expect=dict(kaddr=0x40208000)),
@@ -362,6 +463,10 @@ CASES = [
          tree="plain", want_failure=True, expect=dict(tree_string="/chosen:tarnu,test-case:other")),
     dict(name="self-check-move-expected-but-none", machine=virt(), boot="loader", load=0x41000000,
          want_failure=True, expect=lambda l, at: l.moved(at, K)),
+    dict(name="self-check-range-not-cleaned", machine=virt("max", hyp=True), boot="loader",
+         tree="ram_base_40400000", load=0x41000000, want_failure=True,
+         options={"loader.record_cleans": hex(CLEAN_RECORD_ADDRESS)},
+         expect=dict(clean_record=CLEAN_RECORD_ADDRESS, cleaned="0x40408000:0x40488000,0x40000000:0x40001000")),
     dict(name="self-check-kernel-bytes-differ", machine=virt(), boot="kernel", image="flipped-kernel",
          want_failure=True),
     dict(name="self-check-no-table-expected", machine=virt(), boot="kernel", want_failure=True,

@@ -1,10 +1,13 @@
 #include "fake_firmware.h"
+#include "fake_file_system.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <stdexcept>
+
+#include "fake_events.h"
 
 namespace fake_firmware {
 
@@ -96,20 +99,40 @@ struct services {
   }
   static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify,
                                        VOID* context, EFI_EVENT* event) {
-    return unsupported("CreateEvent", {type, tpl, reinterpret_cast<uintptr_t>(notify),
-                                       value_of(context), value_of(event)});
+    fw().record("CreateEvent", {type, tpl, reinterpret_cast<uintptr_t>(notify),
+                                value_of(context), value_of(event)});
+    EFI_STATUS status;
+    if (fw().take_scripted("CreateEvent", &status)) {
+      return status;
+    }
+    return create_timer_event(type, tpl, notify, event);
   }
   static EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 time) {
-    return unsupported("SetTimer", {value_of(event), type, time});
+    fw().record("SetTimer", {value_of(event), type, time});
+    EFI_STATUS status;
+    if (fw().take_scripted("SetTimer", &status)) {
+      return status;
+    }
+    return set_timer(event, type, time);
   }
   static EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index) {
-    return unsupported("WaitForEvent", {count, value_of(events), value_of(index)});
+    fw().record("WaitForEvent", {count, value_of(events), value_of(index)});
+    EFI_STATUS status;
+    if (fw().take_scripted("WaitForEvent", &status)) {
+      return status;
+    }
+    return wait_for_event(count, events, index);
   }
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
     return unsupported("SignalEvent", {value_of(event)});
   }
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-    return unsupported("CloseEvent", {value_of(event)});
+    fw().record("CloseEvent", {value_of(event)});
+    EFI_STATUS status;
+    if (fw().take_scripted("CloseEvent", &status)) {
+      return status;
+    }
+    return close_event(event);
   }
   static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event) {
     return unsupported("CheckEvent", {value_of(event)});
@@ -151,8 +174,15 @@ struct services {
     if (guid == nullptr || interface == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    *interface = fw().protocol_on(handle, *guid);
-    return *interface != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    // A tag protocol (e.g. the console-out device) is carried with a NULL interface.
+    for (const firmware::protocol_entry& entry : fw().protocols_) {
+      if (entry.handle == handle && same_guid(entry.guid, *guid)) {
+        *interface = entry.interface;
+        return EFI_SUCCESS;
+      }
+    }
+    *interface = nullptr;
+    return EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID* guid, EFI_EVENT event,
                                                   VOID** registration) {
@@ -185,7 +215,13 @@ struct services {
   }
   static EFI_STATUS EFIAPI LocateDevicePath(EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path,
                                             EFI_HANDLE* device) {
-    return unsupported("LocateDevicePath", {value_of(guid), value_of(path), value_of(device)});
+    fw().record("LocateDevicePath", {value_of(guid), value_of(path), value_of(device)});
+    EFI_STATUS status;
+    if (fw().take_scripted("LocateDevicePath", &status)) {
+      return status;
+    }
+    return guid != nullptr ? locate_device_path(fw(), *guid, path, device)
+                           : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID* guid, VOID* table) {
     fw().record("InstallConfigurationTable", {value_of(guid), value_of(table)});
@@ -227,7 +263,9 @@ struct services {
   static EFI_STATUS EFIAPI Stall(UINTN microseconds) {
     fw().record("Stall", {microseconds});
     EFI_STATUS status = EFI_SUCCESS;
-    fw().take_scripted("Stall", &status);
+    if (!fw().take_scripted("Stall", &status)) {
+      advance_clock(uint64_t{microseconds} * 10);
+    }
     return status;
   }
   static EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN size,
@@ -555,6 +593,8 @@ firmware::firmware() {
   system_table_.StdErr = &console_out_;
   system_table_.RuntimeServices = &runtime_services_;
   system_table_.BootServices = &boot_services_;
+
+  reset_events(*this);
 
   ::firmware_system_table = &system_table_;
 }

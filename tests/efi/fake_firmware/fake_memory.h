@@ -11,6 +11,9 @@
 // ranges in place, FreePages turns any part of what it handed out back into
 // conventional memory. The map key changes on every allocation, free and
 // configuration-table install.
+//
+// Call records: AllocatePages carries the value *Memory held on the call as a
+// fifth argument, GetMemoryMap the value *MemoryMapSize held as a sixth.
 #pragma once
 
 #include <stdint.h>

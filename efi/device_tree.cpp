@@ -1,0 +1,238 @@
+#include "efi/device_tree.h"
+
+#include <libfdt.h>
+
+#include "efi/string_routines.h"
+
+#include "boot/resume_from_efi_stub.h"
+#include "efi/console.h"
+#include "efi/entry.h"
+#include "efi/file_loader.h"
+#include "efi/memory_map.h"
+#include "efi/options.h"
+#include "efi/page_allocation.h"
+#include "efi/processor_state.h"
+#include "efi/runtime_map.h"
+#include "efi/secure_boot.h"
+#include "efi/text.h"
+
+namespace {
+
+constexpr uint32_t FDT_TOTALSIZE_OFFSET = 4;
+constexpr uint32_t HIGHEST_TREE_ADDRESS = 0xffffffff;
+constexpr uint32_t ROOT_NODE_OFFSET = 0;
+// "#address-cells" and "#size-cells" of a generated tree: 64-bit addresses
+// and sizes, as one big-endian cell each.
+constexpr uint8_t TWO_CELLS[4] = {0, 0, 0, 2};
+// The memory-map properties until the exit fills them in place.
+constexpr uint8_t PLACEHOLDER[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+const CHAR16 DTB_OPTION[] = u"dtb=";
+constexpr int32_t DTB_OPTION_SIZE = 8;
+
+// Where the source tree came from: a file's pages are ours to release, the
+// firmware's table is not.
+struct tree_source {
+  const void* tree;
+  uint32_t size;
+  bool loaded_from_file;
+};
+
+void put_be64(uint8_t* bytes, uint64_t value) {
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
+  }
+}
+
+// The source tree copied into the 2 MiB buffer, or an empty tree with 64-bit
+// cells; false after a message when it cannot be made.
+bool open_tree_in_buffer(const tree_source& source, void* tree) {
+  if (source.tree == nullptr) {
+    if (fdt_create_empty_tree(tree, DEVICE_TREE_BUFFER_SIZE) != 0) {
+      return false;
+    }
+    int root = fdt_path_offset(tree, "/");
+    fdt_setprop(tree, root, "#address-cells", TWO_CELLS, sizeof(TWO_CELLS));
+    fdt_setprop(tree, root, "#size-cells", TWO_CELLS, sizeof(TWO_CELLS));
+    return true;
+  }
+  if (fdt_check_header(source.tree) != 0) {
+    log_message(EFI_LOG_ERROR "ERROR: Device Tree header not valid!\n");
+    return false;
+  }
+  const uint8_t* header = static_cast<const uint8_t*>(source.tree);
+  if (source.size != 0 && source.size < read_be32(header + FDT_TOTALSIZE_OFFSET)) {
+    log_message(EFI_LOG_ERROR "ERROR: Truncated device tree! foo!\n");
+    return false;
+  }
+  // libfdt sizes the reservation map by its terminator: without one inside
+  // the tree, fdt_open_into would copy a negative length.
+  if (fdt_num_mem_rsv(source.tree) < 0) {
+    return false;
+  }
+  return fdt_open_into(source.tree, tree, DEVICE_TREE_BUFFER_SIZE) == 0;
+}
+
+// No reservations, the command line and the firmware's addresses in
+// "/chosen", the memory-map placeholders; false when libfdt refuses.
+bool finish_tree(void* tree, const char* command_line) {
+  for (int index = fdt_num_mem_rsv(tree) - 1; index >= 0; --index) {
+    fdt_del_mem_rsv(tree, index);
+  }
+  int chosen = fdt_subnode_offset(tree, ROOT_NODE_OFFSET, "chosen");
+  if (chosen < 0) {
+    chosen = fdt_add_subnode(tree, ROOT_NODE_OFFSET, "chosen");
+  }
+  if (chosen < 0) {
+    return false;
+  }
+  if (command_line != nullptr) {
+    uint32_t length = static_cast<uint32_t>(strlen(command_line));
+    if (length != 0 && fdt_setprop(tree, chosen, "bootargs", command_line, length + 1) != 0) {
+      return false;
+    }
+  }
+
+  // Adding "bootargs" may have moved the node.
+  chosen = fdt_subnode_offset(tree, ROOT_NODE_OFFSET, "chosen");
+  uint8_t system_table[8];
+  put_be64(system_table, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_system_table)));
+  if (fdt_setprop(tree, chosen, "tarnu,uefi-system-table", system_table, 8) != 0 ||
+      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-start", PLACEHOLDER, 8) != 0 ||
+      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-size", PLACEHOLDER, 4) != 0 ||
+      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-desc-size", PLACEHOLDER, 4) != 0 ||
+      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-desc-ver", PLACEHOLDER, 4) != 0) {
+    return false;
+  }
+  fdt_pack(tree);
+  return true;
+}
+
+// After a refused SetVirtualAddressMap the kernel must not trust any
+// runtime descriptor's virtual address.
+void invalidate_runtime_virtual_addresses(memory_map_record* record) {
+  if (record->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    return;
+  }
+  uint8_t* descriptors = memory_map_descriptors(record);
+  for (uint32_t offset = 0; offset < record->map_size && record->map_size - offset >= record->desc_size;
+       offset += record->desc_size) {
+    uint8_t* descriptor = descriptors + offset;
+    uint64_t attribute;
+    memcpy(&attribute, descriptor + offsetof(EFI_MEMORY_DESCRIPTOR, Attribute), 8);
+    if ((attribute & EFI_MEMORY_RUNTIME) != 0) {
+      uint64_t invalid = ~uint64_t{0};
+      memcpy(descriptor + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart), &invalid, 8);
+    }
+  }
+}
+
+// The common failure exit: releases what this step took and reports.
+EFI_STATUS fail_tree_step(const tree_source& source, void* runtime_map) {
+  if (source.loaded_from_file) {
+    free_pages_range(source.size, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(source.tree)));
+  }
+  if (!opt_novamap) {
+    firmware_system_table->BootServices->FreePool(runtime_map);
+  }
+  log_message(EFI_LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
+  return EFI_LOAD_ERROR;
+}
+
+}  // namespace
+
+uint32_t read_be32(const void* pointer) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(pointer);
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+void* find_firmware_device_tree(uint32_t* size) {
+  void* tree = lookup_configuration_table(EFI_DTB_TABLE_GUID);
+  if (tree == nullptr) {
+    return nullptr;
+  }
+  if (fdt_check_header(tree) != 0) {
+    log_message(EFI_LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    return nullptr;
+  }
+  *size = read_be32(static_cast<const uint8_t*>(tree) + FDT_TOTALSIZE_OFFSET);
+  return tree;
+}
+
+EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
+                                                const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                                                uint32_t kernel_address,
+                                                const char* command_line) {
+  void* runtime_map = nullptr;
+  UINTN descriptor_size = 0;
+  uint32_t descriptor_version = 0;
+  uint32_t runtime_map_size = 0;
+  if (!opt_novamap) {
+    EFI_STATUS status = allocate_runtime_map_buffer(&runtime_map, &descriptor_size,
+                                                    &descriptor_version, &runtime_map_size);
+    if (status != EFI_SUCCESS) {
+      log_message(EFI_LOG_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
+      log_message(EFI_LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
+      return status;
+    }
+  }
+
+  tree_source source = {nullptr, 0, false};
+  if (query_secure_boot_state() == SECURE_BOOT_DISABLED) {
+    uint32_t file_address = 0;
+    uint32_t file_size = 0;
+    EFI_STATUS status = load_files_named_by_option(loaded_image, DTB_OPTION, DTB_OPTION_SIZE,
+                                                   HIGHEST_TREE_ADDRESS, &file_address,
+                                                   &file_size);
+    if (status == EFI_SUCCESS) {
+      source = {reinterpret_cast<const void*>(static_cast<uintptr_t>(file_address)), file_size,
+                true};
+    } else if (status != EFI_NOT_READY) {
+      log_message(EFI_LOG_ERROR "ERROR: Failed to load device tree!\n");
+      return fail_tree_step(source, runtime_map);
+    }
+  } else if (command_line != nullptr && text_find_substring(command_line, "dtb=") != nullptr) {
+    log_message(EFI_LOG_ERROR "ERROR: Ignoring DTB from command line.\n");
+  }
+
+  if (source.tree != nullptr) {
+    log_message(EFI_LOG_INFO "Using DTB from command line\n");
+  } else {
+    source.tree = find_firmware_device_tree(&source.size);
+    log_message(source.tree != nullptr ? EFI_LOG_INFO "Using DTB from configuration table\n"
+                                       : EFI_LOG_INFO "Generating empty DTB\n");
+  }
+  log_message(EFI_LOG_INFO "Exiting boot services...\n");
+
+  uint32_t tree = 0;
+  if (allocate_pages_below(DEVICE_TREE_BUFFER_SIZE, &tree, HIGHEST_TREE_ADDRESS) != EFI_SUCCESS) {
+    log_message(EFI_LOG_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
+    return fail_tree_step(source, runtime_map);
+  }
+  void* tree_buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(tree));
+  if (!open_tree_in_buffer(source, tree_buffer) || !finish_tree(tree_buffer, command_line)) {
+    log_message(EFI_LOG_ERROR "ERROR: Unable to construct new device tree.\n");
+    free_pages_range(DEVICE_TREE_BUFFER_SIZE, tree);
+    return fail_tree_step(source, runtime_map);
+  }
+
+  exit_context context = {nullptr, runtime_map, runtime_map_size, 0, tree_buffer};
+  if (finish_boot_services(image, &context, publish_final_memory_map) != EFI_SUCCESS) {
+    log_message(EFI_LOG_ERROR "ERROR: Exit boot services failed.\n");
+    free_pages_range(DEVICE_TREE_BUFFER_SIZE, tree);
+    return fail_tree_step(source, runtime_map);
+  }
+
+  // Boot services are gone: runtime services and the processor only, and no
+  // messages.
+  if (!opt_novamap &&
+      firmware_system_table->RuntimeServices->SetVirtualAddressMap(
+          context.runtime_count * descriptor_size, descriptor_size, descriptor_version,
+          static_cast<EFI_MEMORY_DESCRIPTOR*>(runtime_map)) != EFI_SUCCESS) {
+    invalidate_runtime_virtual_addresses(context.memory_map);
+  }
+  record_exit_processor_state();
+  resume_from_efi_stub(kernel_address, tree_buffer,
+                       read_be32(static_cast<const uint8_t*>(tree_buffer) + FDT_TOTALSIZE_OFFSET));
+}

@@ -1,0 +1,12 @@
+/* Added to the default link of the cache-routine test: gathers the boot core's
+   cache routines into one page-aligned stretch that the test can patch. */
+SECTIONS
+{
+  .cache_routines : ALIGN(4096) {
+    cache_routines_start = .;
+    *(.text.cache_*)
+    . = ALIGN(4096);
+    cache_routines_end = .;
+  }
+}
+INSERT AFTER .text;

@@ -1,0 +1,295 @@
+// The boot core's cache routines, run as 32-bit ARM code under qemu-user
+// against a fake CP15: before the run every CP15 access, every read of the
+// CPSR and every barrier instruction in the routines is replaced by an
+// undefined instruction, whose SIGILL handler plays the processor: it serves
+// the identification and control registers of a chosen model and mode (SVC
+// or HYP), records the maintenance operations in order, and notes what the
+// model would refuse: a CP15 barrier operation while the CP15BEN bit of the
+// current mode is clear (SCTLR's at PL1, HSCTLR's in HYP mode), HSCTLR outside
+// HYP mode, a barrier instruction on an ARMv6 core.
+// A plain program (no test framework) so that it links statically for ARM.
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+extern unsigned char cache_routines_start[];
+extern unsigned char cache_routines_end[];
+extern const unsigned char clean_v4[], clean_v5tej[], clean_v6[], clean_v7[], clean_fa526[],
+    clean_mpu_split[], clean_mpu_unified[], enable_v7[], disable_v7[];
+// Runs routine with r0, r1, r4 and r9 from registers.
+void call_cache_routine(const void* routine, const uint32_t registers[4]);
+}
+
+namespace {
+
+constexpr uint32_t MODE_SVC = 0x13;
+constexpr uint32_t MODE_HYP = 0x1a;
+constexpr uint32_t CP15BEN = 0x20;
+constexpr uint32_t CACHE_DEFERRED = 1;
+constexpr uint32_t KERNEL_ADDRESS = 0x40008000;
+
+// The processor as the routines see it, and what they did to it.
+struct fake_processor {
+  bool armv7;     // CP15BEN governs the CP15 barriers; barrier instructions exist
+  uint32_t mode;  // what MRS reads in CPSR.M
+  uint32_t midr, ctr, id_mmfr0, id_mmfr1;
+  uint32_t sctlr, hsctlr, ttbcr;
+  std::vector<std::string> operations;  // CP15 maintenance and barrier instructions, in order
+  std::vector<std::string> refused;     // what the model would have made undefined
+};
+
+fake_processor cpu;
+std::vector<uint32_t> originals;  // the instructions replaced, by index
+
+// UDF #(0x8000 + index): clear of the encodings that Linux and qemu-user
+// treat as breakpoints.
+constexpr uint32_t placeholder_base = 0x8000;
+constexpr uint32_t undefined_with_index(uint32_t index) {
+  const uint32_t number = placeholder_base + index;
+  return 0xe7f000f0u | ((number & 0xfff0u) << 4) | (number & 0xfu);
+}
+
+bool is_cp15_transfer(uint32_t word) {
+  return (word >> 28) != 0xf && (word & 0x0f000f10u) == 0x0e000f10u;
+}
+bool is_mrs_cpsr(uint32_t word) { return (word >> 28) != 0xf && (word & 0x0fff0fffu) == 0x010f0000u; }
+bool is_barrier_instruction(uint32_t word) {
+  uint32_t kind = (word >> 4) & 0xf;
+  return (word & 0xffffff00u) == 0xf57ff000u && kind >= 4 && kind <= 6;
+}
+
+bool condition_passes(uint32_t condition, uint32_t cpsr) {
+  bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
+  bool result;
+  switch (condition >> 1) {
+    case 0: result = z; break;
+    case 1: result = c; break;
+    case 2: result = n; break;
+    case 3: result = v; break;
+    case 4: result = c && !z; break;
+    case 5: result = n == v; break;
+    case 6: result = !z && n == v; break;
+    default: return true;
+  }
+  return (condition & 1) ? !result : result;
+}
+
+std::string operation_name(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%sc%u,c%u,%u", opc1 ? "4:" : "", crn, crm, opc2);
+  return text;
+}
+
+void emulate_cp15(uint32_t word, uint32_t* registers, unsigned long* cpsr) {
+  const uint32_t opc1 = word >> 21 & 7, crn = word >> 16 & 0xf, rt = word >> 12 & 0xf;
+  const uint32_t opc2 = word >> 5 & 7, crm = word & 0xf;
+  const bool read = word >> 20 & 1;
+  const std::string name = operation_name(opc1, crn, crm, opc2);
+  const bool hyp_register = opc1 == 4;
+  if (hyp_register && cpu.mode != MODE_HYP) cpu.refused.push_back(name + " outside HYP mode");
+  if (read) {
+    uint32_t value = 0;
+    if (name == "c0,c0,0") value = cpu.midr;
+    else if (name == "c0,c0,1") value = cpu.ctr;
+    else if (name == "c0,c1,4") value = cpu.id_mmfr0;
+    else if (name == "c0,c1,5") value = cpu.id_mmfr1;
+    else if (name == "c1,c0,0") value = cpu.sctlr;
+    else if (name == "4:c1,c0,0") value = cpu.hsctlr;
+    else if (name == "c2,c0,2") value = cpu.ttbcr;
+    else if (name == "c7,c14,3") value = 1u << 30;  // test, clean and invalidate: clean at once
+    else cpu.refused.push_back("read of " + name);
+    if (rt == 15) {
+      *cpsr = (*cpsr & 0x0fffffffu) | (value & 0xf0000000u);
+    } else {
+      registers[rt] = value;
+    }
+    return;
+  }
+  const uint32_t value = registers[rt];
+  if (name == "c1,c0,0") cpu.sctlr = value;
+  else if (name == "4:c1,c0,0") cpu.hsctlr = value;
+  else if (name == "c2,c0,2") cpu.ttbcr = value;
+  else if (crn == 7 || crn == 8) {
+    const bool cp15_barrier = name == "c7,c10,4" || name == "c7,c10,5" || name == "c7,c5,4";
+    const uint32_t enable = cpu.mode == MODE_HYP ? cpu.hsctlr : cpu.sctlr;
+    if (cp15_barrier && cpu.armv7 && !(enable & CP15BEN)) {
+      cpu.refused.push_back(name + " with CP15BEN clear");
+    }
+    cpu.operations.push_back(name);
+  }
+}
+
+void on_undefined_instruction(int, siginfo_t*, void* context) {
+  auto& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+  const uint32_t placeholder = *reinterpret_cast<const uint32_t*>(machine.arm_pc);
+  const uint32_t index = (((placeholder >> 4) & 0xfff0u) | (placeholder & 0xfu)) - placeholder_base;
+  const uint32_t word = originals.at(index);
+  auto registers = reinterpret_cast<uint32_t*>(&machine.arm_r0);
+  if (is_barrier_instruction(word)) {
+    const uint32_t kind = word >> 4 & 0xf;
+    const char* name = kind == 4 ? "dsb" : kind == 5 ? "dmb" : "isb";
+    if (!cpu.armv7) cpu.refused.push_back(std::string(name) + " instruction before ARMv7");
+    cpu.operations.push_back(name);
+  } else if (condition_passes(word >> 28, machine.arm_cpsr)) {
+    if (is_mrs_cpsr(word)) {
+      registers[word >> 12 & 0xf] = (machine.arm_cpsr & ~0x1fu) | cpu.mode;
+    } else {
+      emulate_cp15(word, registers, &machine.arm_cpsr);
+    }
+  }
+  machine.arm_pc += 4;
+}
+
+// Replaces the instructions that the fake processor plays.
+bool patch_cache_routines() {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(cache_routines_start);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(cache_routines_end);
+  if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+    return false;
+  }
+  for (uintptr_t address = start; address < end; address += 4) {
+    auto word = reinterpret_cast<uint32_t*>(address);
+    if (is_cp15_transfer(*word) || is_mrs_cpsr(*word) || is_barrier_instruction(*word)) {
+      originals.push_back(*word);
+      *word = undefined_with_index(uint32_t(originals.size() - 1));
+    }
+  }
+  __builtin___clear_cache(reinterpret_cast<char*>(start), reinterpret_cast<char*>(end));
+  struct sigaction action {};
+  action.sa_sigaction = on_undefined_instruction;
+  action.sa_flags = SA_SIGINFO;
+  return sigaction(SIGILL, &action, nullptr) == 0;
+}
+
+// ARMv7 with a VMSA (Cortex-A15 values), and an ARM1176 (ARMv6 in the CPUID
+// scheme: its control register reads bit 5 as one, it has no HYP mode and no
+// barrier instructions).
+fake_processor armv7(uint32_t mode, uint32_t sctlr, uint32_t hsctlr) {
+  return fake_processor{true, mode, 0x412fc0f1, 0x8444c004, 0x10201105, 0x40000000, sctlr, hsctlr, 0, {}, {}};
+}
+fake_processor arm1176() {
+  return fake_processor{false, MODE_SVC, 0x410fb767, 0x1d152152, 0x01130003, 0x10020302, 0x00c50078, 0, 0, {}, {}};
+}
+
+int failures = 0;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const auto& item : items) text += (text.empty() ? "" : " ") + item;
+  return text.empty() ? "(none)" : text;
+}
+
+void run(const char* what, const fake_processor& model, const unsigned char* routine, uint32_t r4,
+         uint32_t start = 0, uint32_t end = 0) {
+  cpu = model;
+  const uint32_t registers[4] = {start, end, r4, cpu.midr};
+  call_cache_routine(routine, registers);
+  std::printf("%s: %s\n", what, joined(cpu.operations).c_str());
+}
+
+void expect(bool good, const char* what, const std::string& detail) {
+  if (!good) {
+    std::printf("  FAILED: %s: %s\n", what, detail.c_str());
+    ++failures;
+  }
+}
+
+// While caches are deferred the boot core has written only with the data
+// cache off, but the boot loader may have left the instruction cache on:
+// every clean routine of a processor with a separate instruction cache still
+// invalidates it (and drains the write buffer) and touches no data cache.
+void deferred_clean_invalidates_instruction_cache() {
+  struct deferred_case {
+    const char* what;
+    const unsigned char* routine;
+    fake_processor model;
+    std::vector<std::string> operations;
+  };
+  const std::vector<std::string> icache_and_drain = {"c7,c5,0", "c7,c10,4"};
+  const deferred_case cases[] = {
+      {"clean_v4 deferred", clean_v4, arm1176(), icache_and_drain},
+      {"clean_v5tej deferred", clean_v5tej, arm1176(), icache_and_drain},
+      {"clean_fa526 deferred", clean_fa526, arm1176(), icache_and_drain},
+      {"clean_mpu_split deferred", clean_mpu_split, arm1176(), icache_and_drain},
+      {"clean_v6 deferred", clean_v6, arm1176(), icache_and_drain},
+      {"clean_mpu_unified deferred (unified cache: nothing)", clean_mpu_unified, arm1176(), {}},
+      {"clean_v7 deferred", clean_v7, armv7(MODE_SVC, 0x00c50078, 0),
+       {"c7,c10,4", "c7,c5,0", "c7,c10,4", "c7,c5,4"}},
+  };
+  for (const auto& c : cases) {
+    run(c.what, c.model, c.routine, KERNEL_ADDRESS | CACHE_DEFERRED, 0x40000000, 0x40001000);
+    expect(cpu.operations == c.operations, "operations", joined(cpu.operations));
+    expect(cpu.refused.empty(), "refused", joined(cpu.refused));
+  }
+}
+
+// The ARMv7-row routines run in SVC and, on the re-entry from the EFI stub,
+// in HYP mode: none may issue a CP15 barrier while the current mode's
+// CP15BEN is clear, and none may use a barrier instruction on ARMv6.
+void barriers_usable_in_every_mode() {
+  struct barrier_case {
+    const char* what;
+    const unsigned char* routine;
+    fake_processor model;
+    uint32_t r4;
+    uint32_t (*enable_after)();  // the CP15BEN register of the mode afterwards
+  };
+  auto sctlr = [] { return cpu.sctlr; };
+  auto hsctlr = [] { return cpu.hsctlr; };
+  const uint32_t sctlr_clear = 0x00c50058, sctlr_set = 0x00c50078;
+  const barrier_case cases[] = {
+      {"clean_v7 in SVC, SCTLR.CP15BEN clear", clean_v7, armv7(MODE_SVC, sctlr_clear, 0),
+       KERNEL_ADDRESS, +sctlr},
+      {"clean_v7 in HYP, HSCTLR.CP15BEN clear", clean_v7, armv7(MODE_HYP, sctlr_set, 0),
+       KERNEL_ADDRESS, +hsctlr},
+      {"clean_v7 in HYP, both CP15BEN clear, HYP translation on", clean_v7,
+       armv7(MODE_HYP, sctlr_clear, 0x30c51805), KERNEL_ADDRESS, +hsctlr},
+      {"clean_v7 in HYP deferred, HSCTLR.CP15BEN clear", clean_v7, armv7(MODE_HYP, sctlr_set, 0),
+       KERNEL_ADDRESS | CACHE_DEFERRED, +hsctlr},
+      {"disable_v7 in HYP, HSCTLR.CP15BEN clear", disable_v7, armv7(MODE_HYP, sctlr_set, 0x1005),
+       KERNEL_ADDRESS, +hsctlr},
+      {"disable_v7 in SVC, SCTLR.CP15BEN clear", disable_v7, armv7(MODE_SVC, sctlr_clear, 0),
+       KERNEL_ADDRESS, +sctlr},
+      {"enable_v7 in SVC, SCTLR.CP15BEN clear", enable_v7, armv7(MODE_SVC, sctlr_clear, 0),
+       KERNEL_ADDRESS, +sctlr},
+      {"clean_v7 on ARM1176", clean_v7, arm1176(), KERNEL_ADDRESS, +sctlr},
+      {"disable_v7 on ARM1176", disable_v7, arm1176(), KERNEL_ADDRESS, +sctlr},
+      {"enable_v7 on ARM1176", enable_v7, arm1176(), KERNEL_ADDRESS, +sctlr},
+  };
+  for (const auto& c : cases) {
+    run(c.what, c.model, c.routine, c.r4, KERNEL_ADDRESS, KERNEL_ADDRESS + 0x100);
+    expect(cpu.refused.empty(), "refused", joined(cpu.refused));
+    char value[16];
+    std::snprintf(value, sizeof value, "%#x", c.enable_after());
+    expect((c.enable_after() & CP15BEN) != 0, "CP15BEN of the mode set", value);
+  }
+  // The fake processor itself: an ARMv6 routine's CP15 barrier on an ARMv7
+  // model with CP15BEN clear is refused.
+  run("self-check: clean_v6 on ARMv7 with SCTLR.CP15BEN clear", armv7(MODE_SVC, sctlr_clear, 0),
+      clean_v6, KERNEL_ADDRESS);
+  expect(!cpu.refused.empty(), "the fake processor refuses", joined(cpu.refused));
+}
+
+}  // namespace
+
+int main() {
+  // enable_v7 builds its section table 16 KiB below the kernel address.
+  if (mmap(reinterpret_cast<void*>(KERNEL_ADDRESS & ~0xffffu), 0x10000, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED ||
+      !patch_cache_routines()) {
+    std::printf("cannot set up the fake processor\n");
+    return 1;
+  }
+  deferred_clean_invalidates_instruction_cache();
+  barriers_usable_in_every_mode();
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,231 @@
+#!/usr/bin/python3
+"""The image link check (boot/image/check_image.py) on small links built here:
+a start routine with the two entries and the fix-up, early code built as the
+image builds it (hidden visibility) and late code, in a layout like the
+image's (.text, then the address table, data and BSS).
+
+usage: check_image_test.py   (needs arm-none-eabi-gcc; exits 1 on a failure)
+"""
+import contextlib
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "boot", "image"))
+import check_image  # noqa: E402
+
+FLAGS = ["-march=armv5te", "-marm", "-mfloat-abi=soft", "-fpic", "-fno-plt", "-ffreestanding",
+         "-nostdlib", "-O2", "-ffunction-sections", "-fdata-sections", "-fno-exceptions",
+         "-fno-rtti", "-fno-asynchronous-unwind-tables", "-Wall", "-Werror"]
+EARLY_FLAGS = ["-fvisibility=hidden", "-include", os.path.join(ROOT, "mk", "early-visibility.h")]
+
+LINKER_SCRIPT = """
+ENTRY(raw_boot_start)
+EXTERN(uefi_image_entry)
+SECTIONS {
+  . = 0x1000;
+  .text : { KEEP(*(.text.raw_boot_start)) *(.text .text.*) *(.rodata .rodata.*) }
+  . = ALIGN(0x1000);
+  .data : { *(.got) *(.got.plt) *(.data .data.*) }
+  .bss (NOLOAD) : { bss_start = .; *(.bss .bss.*) *(COMMON) bss_end = .; }
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) }
+}
+"""
+
+# The raw entry runs the RAM base check and an early step, then the fix-up;
+# the UEFI entry runs the EFI stub's main.
+START = """
+    .macro routine name
+    .global \\name
+    .type \\name, %function
+\\name:
+    .endm
+    .section .text.raw_boot_start, "ax"
+    routine raw_boot_start
+    bl choose_ram_base
+    bl early_step
+    b finish_setup_in_place
+    .size raw_boot_start, . - raw_boot_start
+    .section .text.finish_setup_in_place, "ax"
+    routine finish_setup_in_place
+    bl run_kernel_unpacker
+1:  b 1b
+    .size finish_setup_in_place, . - finish_setup_in_place
+    .section .text.uefi_image_entry, "ax"
+    routine uefi_image_entry
+    b efi_main
+    .size uefi_image_entry, . - uefi_image_entry
+"""
+
+EARLY = """
+extern "C" void halt_with_message(const char*);
+extern "C" unsigned choose_ram_base(unsigned guess) {
+  if (guess == 1) halt_with_message("no tree");
+  return guess;
+}
+extern "C" void early_step() {}
+extern "C" int efi_main() { return 0; }
+"""
+
+# Late code reads its globals through the address table, after the fix-up.
+LATE = """
+extern "C" void boot_console_write(const char*) {}
+extern "C" [[noreturn]] void halt_with_message(const char* message) {
+  boot_console_write(message);
+  for (;;) asm volatile("");
+}
+unsigned heap_next;
+extern "C" int run_kernel_unpacker() { return int(++heap_next); }
+"""
+
+LATE_COUNTING_CONSOLE = LATE.replace(
+    'extern "C" void boot_console_write(const char*) {}',
+    'unsigned bytes_written;\n'
+    'extern "C" void boot_console_write(const char* text) { while (*text++) ++bytes_written; }')
+
+LATE_WITH_COUNTER = LATE + """
+unsigned events;
+extern "C" void count_event() { ++events; }
+"""
+
+EARLY_WITHOUT_STEP = EARLY.replace('extern "C" void early_step() {}\n', "")
+
+ASM_ROUTINE = """
+    .macro routine name
+    .global \\name
+    .type \\name, %function
+\\name:
+    .endm
+    .text
+"""
+
+
+def link(directory, start=START, early=EARLY, late=LATE, assembly=None):
+    """Builds the fixture; returns the ELF and the early objects."""
+    def compile_source(name, text, flags):
+        source = os.path.join(directory, name)
+        with open(source, "w") as stream:
+            stream.write(text)
+        output = source + ".o"
+        subprocess.run(["arm-none-eabi-gcc", *flags, "-c", source, "-o", output], check=True)
+        return output
+
+    early_object = compile_source("early.cpp", early, FLAGS + EARLY_FLAGS)
+    objects = [compile_source("start.S", start, ["-march=armv5te", "-marm"]), early_object,
+               compile_source("late.cpp", late, FLAGS)]
+    if assembly:
+        objects.append(compile_source("extra.S", ASM_ROUTINE + assembly, ["-march=armv5te", "-marm"]))
+    script = os.path.join(directory, "fixture.ld")
+    with open(script, "w") as stream:
+        stream.write(LINKER_SCRIPT)
+    elf = os.path.join(directory, "fixture.elf")
+    subprocess.run(["arm-none-eabi-ld", "-T", script, "--emit-relocs", "--gc-sections",
+                    "--no-undefined", "-o", elf, *objects], check=True)
+    return elf, [early_object]
+
+
+def check(**fixture):
+    """Runs the check on a fixture; returns its messages."""
+    with tempfile.TemporaryDirectory() as directory:
+        elf, early_objects = link(directory, **fixture)
+        messages = io.StringIO()
+        with contextlib.redirect_stderr(messages):
+            status = check_image.main([elf, *early_objects])
+    text = messages.getvalue()
+    assert (status != 0) == bool(text), text
+    return text
+
+
+class PreFixUpCode(unittest.TestCase):
+    def test_refused(self):
+        cases = [
+            ("a counter in the boot console, reached through the halt",
+             dict(late=LATE_COUNTING_CONSOLE),
+             ["to bytes_written: reads the address table, in boot_console_write "
+              "<- halt_with_message <- choose_ram_base <- raw_boot_start"]),
+            ("a routine reached only by falling through",
+             dict(early=EARLY_WITHOUT_STEP, late=LATE + "unsigned counter;\n", assembly="""
+    routine early_step
+    cmp r0, #0
+    moveq pc, lr
+    .size early_step, . - early_step
+    routine next_step
+    ldr r0, 1f
+    mov pc, lr
+1:  .word counter(GOT)
+    .size next_step, . - next_step
+"""), ["reads the address table, in next_step <- early_step <- raw_boot_start"]),
+            ("a static function whose address early code takes",
+             dict(early=EARLY_WITHOUT_STEP + """
+extern "C" void count_event();
+namespace { void on_event() { count_event(); } }
+extern "C" void early_step() {
+  void (*volatile handler)() = on_event;
+  handler();
+}
+""", late=LATE_WITH_COUNTER), ["reads the address table, in count_event <- "]),
+            ("the EFI stub calling late code",
+             dict(early=EARLY.replace("int efi_main() { return 0; }",
+                                      "int efi_main() { count_event(); return 0; }").replace(
+                 'extern "C" int efi_main', 'extern "C" void count_event();\nextern "C" int efi_main'),
+                  late=LATE_WITH_COUNTER),
+             ["in count_event <- efi_main <- uefi_image_entry"]),
+            ("a BSS word of early code",
+             dict(early=EARLY.replace("  return guess;", "  static unsigned calls;\n  calls += guess;\n"
+                                                          "  return calls;")),
+             ["uses a BSS word, in choose_ram_base <- raw_boot_start",
+              "early code has no BSS"]),
+            ("BSS of an early object that no code reaches",
+             dict(early=EARLY + "unsigned efi_counter;\n"), [".bss.efi_counter (4 bytes): early code has no BSS"]),
+            ("a PC-relative literal whose use cannot be followed", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    ldr r0, 1f
+    mov pc, lr
+1:  .word run_kernel_unpacker - .
+    .size early_step, . - early_step
+"""), ["literal at", "not followed to its use"]),
+            ("an absolute address in data", dict(late=LATE.replace("return int(++heap_next);", """
+  static const char* const names[] = {"a", "b"};
+  return *names[++heap_next & 1];""")),
+             ["R_ARM_ABS32", "an address that would need relocation"]),
+        ]
+        for what, fixture, expected in cases:
+            with self.subTest(what):
+                messages = check(**fixture)
+                for text in expected:
+                    self.assertIn(text, messages)
+
+    def test_accepted(self):
+        cases = [
+            ("the address table read after the fix-up only", {}),
+            ("the stack guard read through the address table", dict(
+                early=EARLY_WITHOUT_STEP + 'extern "C" { unsigned __stack_chk_guard = 7; }\n', assembly="""
+    routine early_step
+    ldr r0, 1f
+    mov pc, lr
+1:  .word __stack_chk_guard(GOT)
+    .size early_step, . - early_step
+""")),
+            ("the bounds of BSS taken as addresses", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    ldr r0, 1f
+2:  add r0, pc, r0
+    mov pc, lr
+1:  .word bss_start - (2b + 8)
+    .size early_step, . - early_step
+""")),
+            ("early zero-initialised data kept in .data",
+             dict(early=EARLY + '__attribute__((section(".data"))) unsigned efi_counter = 0;\n'
+                                'extern "C" unsigned* efi_counter_address() { return &efi_counter; }\n')),
+        ]
+        for what, fixture in cases:
+            with self.subTest(what):
+                self.assertEqual(check(**fixture), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
