@@ -60,19 +60,30 @@ struct bit_reader {
 
   // On ARM the steps of the trees are written in instructions: the decoded
   // bit goes from the carry flag of the comparison straight into the node
-  // index (adc) and both probability moves are conditional instructions, 17
-  // instructions a tree step without a branch where the compiler needs 21 to
-  // 23. Each asm names the probabilities it reads and writes as a memory
+  // index (adc) and both probability moves are conditional instructions, 15
+  // instructions a tree step with one branch, not taken unless a byte is
+  // shifted in, where the compiler needs 21 to 23. Each asm names the probabilities it reads and writes as a memory
   // operand, and the input (never written while symbols are decoded) as an
   // input operand, so that the compiler keeps everything else in registers.
 #if defined(__arm__) && !defined(__thumb__)
+// A byte is shifted in only when range fell below 2^24, before about one bit
+// in nine: that path is placed out of line, after the function (subsection 1
+// of its section), so that the common one is a compare and a branch not
+// taken, two instructions where conditional execution needs four.
+#define ARM_NORMALISE                             \
+  "cmp %[range], #0x1000000\n\t"                  \
+  "bcc 8f\n"                                      \
+  "9:\n\t"                                        \
+  ".subsection 1\n"                               \
+  "8:\tldrb %[byte], [%[source]], #1\n\t"         \
+  "mov %[range], %[range], lsl #8\n\t"            \
+  "orr %[code], %[byte], %[code], lsl #8\n\t"     \
+  "b 9b\n\t"                                      \
+  ".subsection 0\n\t"
 // Normalise, decode the bit whose probability is at [address] and move the
 // probability; leaves the carry flag set for a 1 bit.
 #define ARM_DECODE_BIT_AT_ADDRESS                 \
-  "cmp %[range], #0x1000000\n\t"                  \
-  "ldrccb %[byte], [%[source]], #1\n\t"           \
-  "movcc %[range], %[range], lsl #8\n\t"          \
-  "orrcc %[code], %[byte], %[code], lsl #8\n\t"   \
+  ARM_NORMALISE                                   \
   "ldrh %[p], [%[address]]\n\t"                   \
   "mov %[bound], %[range], lsr #11\n\t"           \
   "mul %[bound], %[p], %[bound]\n\t"              \
@@ -150,33 +161,6 @@ struct bit_reader {
 #endif
   }
 
-  // A step of a literal against the match byte: the node's probability is
-  // entry 0x100 + match bit * 0x100 + m, the match bit being bit 8 of
-  // match_byte, which then moves up by one. True when the decoded bit
-  // differs from the match bit.
-  [[gnu::always_inline]] inline bool decode_matched_step(uint16_t* coder, uint32_t& m,
-                                                         uint32_t& match_byte) {
-#if defined(__arm__) && !defined(__thumb__)
-    uint32_t address, p, bound, byte, match_bit;
-    asm("and %[match_bit], %[match_byte], #0x100\n\t"
-        "add %[address], %[matched_coder], %[match_bit], lsl #1\n\t"
-        "add %[address], %[address], %[m], lsl #1\n\t" ARM_DECODE_BIT_AT_ADDRESS
-        "adc %[m], %[m], %[m]\n\t"
-        "mov %[match_byte], %[match_byte], lsl #1"
-        : ARM_DECODE_BIT_OPERANDS, [m] "+r"(m), [match_byte] "+r"(match_byte),
-          [match_bit] "=&r"(match_bit), "+m"(*reinterpret_cast<uint16_t(*)[0x300]>(coder))
-        : [matched_coder] "r"(coder + 0x100), "m"(*source)
-        : "cc");
-    return ((m ^ (match_bit >> 8)) & 1) != 0;
-#else
-    uint32_t match_bit = (match_byte >> 8) & 1;
-    match_byte <<= 1;
-    uint32_t bit = decode_bit(&coder[0x100 + (match_bit << 8) + m]);
-    m = (m << 1) + bit;
-    return bit != match_bit;
-#endif
-  }
-
   // Most significant bit first, fully unrolled (the length is fixed); the
   // result keeps the tree's leading 1 bit: 2^bits .. 2^(bits + 1) - 1.
   template <uint32_t bits>
@@ -206,36 +190,40 @@ struct bit_reader {
     return value;
   }
 
-  // At least one bit. The bit is 1 unless code - range/2 goes negative.
+  // At least one bit. Each halves range; the bit is 1 when code is at least
+  // the halved range, which is then taken off code.
   [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
 #if defined(__arm__) && !defined(__thumb__)
-    // The sign of the subtraction decides both the correction and the bit.
-    // Each bit halves range, so after a normalisation the next 8 - clz(range)
+    // The carry of the subtraction is the bit: it decides the correction and
+    // goes into value (adc). After a normalisation the next 8 - clz(range)
     // bits cannot need one (range stays at or above 2^24 at their tests):
-    // those run without the test, 7 instructions a bit.
-    uint32_t byte, run;
+    // such a run of steps is entered by a jump at the step that leaves as
+    // many of the 8 as the run has, 4 instructions a bit and no count kept
+    // (a step is 16 bytes; the pc reads 8 bytes ahead).
+    uint32_t byte, skip;
     asm("1:\n\t"
         "cmp %[range], #0x1000000\n\t"
         "ldrccb %[byte], [%[source]], #1\n\t"
         "movcc %[range], %[range], lsl #8\n\t"
         "orrcc %[code], %[byte], %[code], lsl #8\n\t"
-        "clz %[run], %[range]\n\t"
-        "rsb %[run], %[run], #8\n\t"
-        "cmp %[run], %[bits]\n\t"
-        "movhi %[run], %[bits]\n\t"
-        "sub %[bits], %[bits], %[run]\n\t"
-        "2:\n\t"
+        "clz %[skip], %[range]\n\t"
+        "rsb %[byte], %[bits], #8\n\t"
+        "cmp %[skip], %[byte]\n\t"
+        "movlt %[skip], %[byte]\n\t"
+        "sub %[bits], %[bits], #8\n\t"
+        "add %[bits], %[bits], %[skip]\n\t"
+        "add pc, pc, %[skip], lsl #4\n\t"
+        "nop\n\t"
+        ".rept 8\n\t"
         "mov %[range], %[range], lsr #1\n\t"
         "subs %[code], %[code], %[range]\n\t"
-        "addmi %[code], %[code], %[range]\n\t"
-        "mov %[value], %[value], lsl #1\n\t"
-        "addpl %[value], %[value], #1\n\t"
-        "subs %[run], %[run], #1\n\t"
-        "bne 2b\n\t"
+        "addcc %[code], %[code], %[range]\n\t"
+        "adc %[value], %[value], %[value]\n\t"
+        ".endr\n\t"
         "cmp %[bits], #0\n\t"
         "bne 1b"
         : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [value] "+r"(value),
-          [bits] "+r"(bits), [byte] "=&r"(byte), [run] "=&r"(run)
+          [bits] "+r"(bits), [byte] "=&r"(byte), [skip] "=&r"(skip)
         : "m"(*source)
         : "cc");
     return value;
@@ -243,13 +231,9 @@ struct bit_reader {
     do {
       range_normalise();
       range >>= 1;
-      code -= range;
-      if (static_cast<int32_t>(code) < 0) {
-        code += range;
-        value <<= 1;
-      } else {
-        value = (value << 1) + 1;
-      }
+      uint32_t bit = code >= range;
+      if (bit) code -= range;
+      value = (value << 1) + bit;
     } while (--bits != 0);
     return value;
 #endif
@@ -325,6 +309,25 @@ struct bit_reader {
   const uint8_t* from = to - distance - 1;
   pos += n;
   if (n < MATCH_COPY_BLOCK) {
+#if defined(__arm__) && !defined(__thumb__)
+    // Byte by byte, each read after the one before it was written, entered
+    // at the step that leaves n of the 15 (a step is two instructions of 8
+    // bytes; the pc reads 8 bytes ahead): no count to keep. Volatile: its
+    // only effect is on memory.
+    static_assert(MATCH_COPY_BLOCK == 16, "15 steps");
+    uint32_t byte, skip;
+    asm volatile("rsb %[skip], %[n], #15\n\t"
+                 "add pc, pc, %[skip], lsl #3\n\t"
+                 "nop\n\t"
+                 ".rept 15\n\t"
+                 "ldrb %[byte], [%[from]], #1\n\t"
+                 "strb %[byte], [%[to]], #1\n\t"
+                 ".endr"
+                 : [to] "+r"(to), [from] "+r"(from), [byte] "=&r"(byte), [skip] "=&r"(skip)
+                 : [n] "r"(n)
+                 : "memory");
+    return;
+#endif
     // Two bytes a step; each is read after the one before it was written.
     if (n & 1) *to++ = *from++;
     for (n >>= 1; n != 0; --n) {

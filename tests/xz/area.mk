@@ -10,6 +10,10 @@
 #                    the image's decoder objects and of liblzma (armel) under
 #                    qemu-arm, on 16 MiB of GCC's cc1 for armel
 #   make bench-xz-arm-build  builds that benchmark only (part of host-test)
+#   make xz-arm-test  the unit and differential tests as 32-bit ARM programs
+#                    around the image's decoder objects, under qemu-arm, and
+#                    their replay of the fuzzers' inputs against the host's
+#                    (part of host-test)
 
 XZ_FUZZ_DIR := $(BUILD)/fuzz/xz
 XZ_FUZZ_SECONDS ?= 75
@@ -137,3 +141,23 @@ bench-xz-arm: bench-xz-arm-build $(XZ_ARM_PAYLOAD).xz
 	python3 tests/xz/bench/arm_bench.py $(XZ_ARM_BENCH_PROGRAM) $(XZ_ARM_PLUGIN) \
 	  $(XZ_ARM_PAYLOAD).xz $(XZ_ARM_PAYLOAD).bin $(if $(PROFILE),--profile $(PROFILE))
 bench: bench-xz-arm
+
+# The decoder's tests on ARM: the image's objects, retargeted to the C
+# library's names, linked into the tests' 32-bit ARM Linux build.
+XZ_ARM_TEST_BUILD := $(BUILD)/xz-arm
+XZ_ARM_DECODER_LIBRARY := $(XZ_ARM_TEST_BUILD)/image-decoder/libimage_xz.a
+
+.PHONY: xz-arm-test xz-arm-decoder-library
+xz-arm-decoder-library: xz-arm-image-objects
+	@python3 tests/xz/arm/retarget_objects.py $(XZ_ARM_DECODER_LIBRARY) \
+	  --helpers $(XZ_ARM_IMAGE_OBJ)/lib/string.cpp.o \
+	  --objects $(addprefix $(XZ_ARM_IMAGE_OBJ)/,$(addsuffix .o,$(XZ_DECODER_SOURCES)))
+host-test: xz-arm-test
+xz-arm-test: host xz-arm-decoder-library $(XZ_FUZZ_DIR)/seeds/.done
+	cmake -S tests/xz -B $(XZ_ARM_TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/xz/arm/arm-linux-gnueabihf.cmake \
+	  -DXZ_IMAGE_DECODER_LIBRARY=$(abspath $(XZ_ARM_DECODER_LIBRARY)) \
+	  -DXZ_HOST_CORPUS_REPLAY=$(abspath $(BUILD))/host/tests/xz/xz_corpus_replay \
+	  -DXZ_FUZZ_DIR=$(abspath $(XZ_FUZZ_DIR)) >/dev/null
+	cmake --build $(XZ_ARM_TEST_BUILD) -j $$(nproc)
+	ctest --test-dir $(XZ_ARM_TEST_BUILD) -j $$(nproc) --output-on-failure

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tools/xz_file.h"
+#include "tests/xz/fuzz_inputs.h"
 #include "xz/heap.h"
 #include "xz/xz.h"
 
@@ -16,15 +16,11 @@ void count_message(const char*) { ++messages; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
-  // The room the stream's index records, as the image passes the recorded
-  // size; capped so that every run stays short.
-  uint64_t room = 0;
-  if (!xz_find_unpacked_size(data, size, &room) || room > (4u << 20)) room = 64 << 10;
+  uint32_t room = fuzz_output_room(data, size);
   uint8_t* output = static_cast<uint8_t*>(malloc(room ? room : 1));
   use_image_heap();
   messages = 0;
-  int status = xz_decompress_buffer(data, static_cast<uint32_t>(size), output,
-                                    static_cast<uint32_t>(room), count_message);
+  int status = xz_decompress_buffer(data, static_cast<uint32_t>(size), output, room, count_message);
   if ((status == 0) != (messages == 0) || messages > 1) abort();
   if (heap_live_count != 0 || heap_next != heap_start) abort();
   free(output);

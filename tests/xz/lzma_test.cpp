@@ -59,6 +59,16 @@ TEST(Lzma, SymbolTable) {
          e.literal(0x5A);
        },
        true},
+      {"copies of every length below 18 at distances 0 to 3, overlapping themselves",
+       [](auto& e) {
+         literals(e, 8);
+         for (uint32_t d = 0; d < 4; ++d)
+           for (uint32_t length = 2; length < 18; ++length) {
+             e.match(d, length);
+             e.literal(static_cast<uint8_t>(length));
+           }
+       },
+       true},
       {"distances of every slot kind",
        [](auto& e) {
          literals(e, 40000);
