@@ -190,8 +190,9 @@ struct bit_reader {
     return value;
   }
 
-  // At least one bit. Each halves range; the bit is 1 when code is at least
-  // the halved range, which is then taken off code.
+  // At least one bit. Each halves range and takes it off code; when code,
+  // read as a signed number, went negative the range goes back and the bit
+  // is 0, else it is 1.
   [[gnu::always_inline]] inline uint32_t decode_direct_bits(uint32_t bits, uint32_t value) {
 #if defined(__arm__) && !defined(__thumb__)
     // The carry of the subtraction is the bit: it decides the correction and
@@ -199,13 +200,18 @@ struct bit_reader {
     // bits cannot need one (range stays at or above 2^24 at their tests):
     // such a run of steps is entered by a jump at the step that leaves as
     // many of the 8 as the run has, 4 instructions a bit and no count kept
-    // (a step is 16 bytes; the pc reads 8 bytes ahead).
+    // (a step is 16 bytes; the pc reads 8 bytes ahead). The carry gives the
+    // signed rule's bit only while code lies below range, as it always does
+    // in a valid stream; otherwise (damaged data) each bit takes the signed
+    // rule itself, so that the output stays what that rule gives.
     uint32_t byte, skip;
     asm("1:\n\t"
         "cmp %[range], #0x1000000\n\t"
         "ldrccb %[byte], [%[source]], #1\n\t"
         "movcc %[range], %[range], lsl #8\n\t"
         "orrcc %[code], %[byte], %[code], lsl #8\n\t"
+        "cmp %[code], %[range]\n\t"
+        "bhs 3f\n\t"
         "clz %[skip], %[range]\n\t"
         "rsb %[byte], %[bits], #8\n\t"
         "cmp %[skip], %[byte]\n\t"
@@ -221,7 +227,19 @@ struct bit_reader {
         "adc %[value], %[value], %[value]\n\t"
         ".endr\n\t"
         "cmp %[bits], #0\n\t"
-        "bne 1b"
+        "bne 1b\n\t"
+        "b 4f\n"
+        "3:\n\t"
+        "mov %[range], %[range], lsr #1\n\t"
+        "subs %[code], %[code], %[range]\n\t"
+        "mov %[byte], %[code], lsr #31\n\t"
+        "addmi %[code], %[code], %[range]\n\t"
+        "add %[value], %[value], %[value]\n\t"
+        "add %[value], %[value], #1\n\t"
+        "sub %[value], %[value], %[byte]\n\t"
+        "subs %[bits], %[bits], #1\n\t"
+        "bne 1b\n"
+        "4:"
         : [range] "+r"(range), [code] "+r"(code), [source] "+r"(source), [value] "+r"(value),
           [bits] "+r"(bits), [byte] "=&r"(byte), [skip] "=&r"(skip)
         : "m"(*source)
@@ -231,8 +249,12 @@ struct bit_reader {
     do {
       range_normalise();
       range >>= 1;
-      uint32_t bit = code >= range;
-      if (bit) code -= range;
+      code -= range;
+      uint32_t bit = 1;
+      if (static_cast<int32_t>(code) < 0) {
+        code += range;
+        bit = 0;
+      }
       value = (value << 1) + bit;
     } while (--bits != 0);
     return value;
