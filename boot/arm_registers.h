@@ -49,6 +49,7 @@
 
 // Cache type register fields.
 #define CTR_V7_DMINLINE_SHIFT 16
+#define CTR_V7_DMINLINE_MASK 0xf
 #define CTR_V4_SIZE_SHIFT 18
 #define CTR_V4_SIZE_MASK 0x7
 #define CTR_V4_MULTIPLIER_BIT 0x4000

@@ -80,16 +80,21 @@ func clean_v7
     mcr p15, 0, r2, c7, c14, 0          // clean and invalidate the whole data cache
     b 3f
 1:
-    cmp r0, r1                          // empty range: nothing to clean
-    bhs 3f
+    // The range's last byte decides, not its end: a range that reaches the
+    // top of the address space ends at 0. Empty and reversed ranges clean
+    // nothing.
+    cmp r0, r1
+    beq 3f
+    sub r1, r1, #1                      // last byte
+    cmp r0, r1
+    bhi 3f
     read_ctr r3
     mov r3, r3, lsr #CTR_V7_DMINLINE_SHIFT
-    and r3, r3, #0xf
+    and r3, r3, #CTR_V7_DMINLINE_MASK
     mov r2, #4
     mov r2, r2, lsl r3                  // line size in bytes
     sub r3, r2, #1
     bic r0, r0, r3                      // first line
-    sub r1, r1, #1
     bic r1, r1, r3                      // last line
 2:
     mcr p15, 0, r0, c7, c14, 1          // DCCIMVAC

@@ -1,12 +1,14 @@
 // The boot core's cache routines, run as 32-bit ARM code under qemu-user
 // against a fake CP15: before the run every CP15 access, every read of the
-// CPSR and every barrier instruction in the routines is replaced by an
+// CPSR, every barrier instruction and every post-indexed register load (the
+// reads by which clean_v4 evicts the cache) in the routines is replaced by an
 // undefined instruction, whose SIGILL handler plays the processor: it serves
 // the identification and control registers of a chosen model and mode (SVC
-// or HYP), records the maintenance operations in order, and notes what the
-// model would refuse: a CP15 barrier operation while the CP15BEN bit of the
-// current mode is clear (SCTLR's at PL1, HSCTLR's in HYP mode), HSCTLR outside
-// HYP mode, a barrier instruction on an ARMv6 core.
+// or HYP), records the maintenance operations in order with the value each
+// was given and the address of every such load, and notes what the model
+// would refuse: a CP15 barrier operation while the CP15BEN bit of the current
+// mode is clear (SCTLR's at PL1, HSCTLR's in HYP mode), HSCTLR outside HYP
+// mode, a barrier instruction on an ARMv6 core.
 // A plain program (no test framework) so that it links statically for ARM.
 
 #include <signal.h>
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,8 +46,14 @@ struct fake_processor {
   uint32_t midr, ctr, id_mmfr0, id_mmfr1;
   uint32_t sctlr, hsctlr, ttbcr;
   std::vector<std::string> operations;  // CP15 maintenance and barrier instructions, in order
+  std::vector<uint32_t> operands;       // the register value each operation was given
+  std::vector<uint32_t> loads;          // addresses of the post-indexed loads, in order
   std::vector<std::string> refused;     // what the model would have made undefined
 };
+
+// A routine that walks far more than any cache is stopped instead of
+// running for hours (a range rule that lets [0, 0) walk the address space).
+constexpr size_t MOST_STEPS = 1u << 20;
 
 fake_processor cpu;
 std::vector<uint32_t> originals;  // the instructions replaced, by index
@@ -61,6 +70,10 @@ bool is_cp15_transfer(uint32_t word) {
   return (word >> 28) != 0xf && (word & 0x0f000f10u) == 0x0e000f10u;
 }
 bool is_mrs_cpsr(uint32_t word) { return (word >> 28) != 0xf && (word & 0x0fff0fffu) == 0x010f0000u; }
+// LDR Rt, [Rn], Rm: clean_v4's read of one word per line.
+bool is_load_post_indexed_register(uint32_t word) {
+  return (word >> 28) != 0xf && (word & 0x0ff00ff0u) == 0x06900000u;
+}
 bool is_barrier_instruction(uint32_t word) {
   uint32_t kind = (word >> 4) & 0xf;
   return (word & 0xffffff00u) == 0xf57ff000u && kind >= 4 && kind <= 6;
@@ -124,6 +137,24 @@ void emulate_cp15(uint32_t word, uint32_t* registers, unsigned long* cpsr) {
       cpu.refused.push_back(name + " with CP15BEN clear");
     }
     cpu.operations.push_back(name);
+    cpu.operands.push_back(value);
+    if (cpu.operations.size() > MOST_STEPS) {
+      std::printf("  FAILED: more than %zu operations, stopped\n", MOST_STEPS);
+      std::_Exit(1);
+    }
+  }
+}
+
+// The load's word is not read: the routine only evicts lines with it, and
+// the fake processor's cache window may run past the program's memory.
+void emulate_load_post_indexed(uint32_t word, uint32_t* registers) {
+  const uint32_t rn = word >> 16 & 0xf, rt = word >> 12 & 0xf, rm = word & 0xf;
+  cpu.loads.push_back(registers[rn]);
+  registers[rn] += registers[rm];
+  registers[rt] = 0;
+  if (cpu.loads.size() > MOST_STEPS) {
+    std::printf("  FAILED: more than %zu loads, stopped\n", MOST_STEPS);
+    std::_Exit(1);
   }
 }
 
@@ -138,8 +169,11 @@ void on_undefined_instruction(int, siginfo_t*, void* context) {
     const char* name = kind == 4 ? "dsb" : kind == 5 ? "dmb" : "isb";
     if (!cpu.armv7) cpu.refused.push_back(std::string(name) + " instruction before ARMv7");
     cpu.operations.push_back(name);
+    cpu.operands.push_back(0);
   } else if (condition_passes(word >> 28, machine.arm_cpsr)) {
-    if (is_mrs_cpsr(word)) {
+    if (is_load_post_indexed_register(word)) {
+      emulate_load_post_indexed(word, registers);
+    } else if (is_mrs_cpsr(word)) {
       registers[word >> 12 & 0xf] = (machine.arm_cpsr & ~0x1fu) | cpu.mode;
     } else {
       emulate_cp15(word, registers, &machine.arm_cpsr);
@@ -157,7 +191,8 @@ bool patch_cache_routines() {
   }
   for (uintptr_t address = start; address < end; address += 4) {
     auto word = reinterpret_cast<uint32_t*>(address);
-    if (is_cp15_transfer(*word) || is_mrs_cpsr(*word) || is_barrier_instruction(*word)) {
+    if (is_cp15_transfer(*word) || is_mrs_cpsr(*word) || is_barrier_instruction(*word) ||
+        is_load_post_indexed_register(*word)) {
       originals.push_back(*word);
       *word = undefined_with_index(uint32_t(originals.size() - 1));
     }
@@ -173,10 +208,14 @@ bool patch_cache_routines() {
 // scheme: its control register reads bit 5 as one, it has no HYP mode and no
 // barrier instructions).
 fake_processor armv7(uint32_t mode, uint32_t sctlr, uint32_t hsctlr) {
-  return fake_processor{true, mode, 0x412fc0f1, 0x8444c004, 0x10201105, 0x40000000, sctlr, hsctlr, 0, {}, {}};
+  return fake_processor{true, mode, 0x412fc0f1, 0x8444c004, 0x10201105, 0x40000000, sctlr, hsctlr, 0, {}, {}, {}, {}};
+}
+// ARM926EJ-S (ARMv5TEJ) with the given cache type register value.
+fake_processor arm926(uint32_t ctr) {
+  return fake_processor{false, MODE_SVC, 0x41069265, ctr, 0, 0, 0x00050078, 0, 0, {}, {}, {}, {}};
 }
 fake_processor arm1176() {
-  return fake_processor{false, MODE_SVC, 0x410fb767, 0x1d152152, 0x01130003, 0x10020302, 0x00c50078, 0, 0, {}, {}};
+  return fake_processor{false, MODE_SVC, 0x410fb767, 0x1d152152, 0x01130003, 0x10020302, 0x00c50078, 0, 0, {}, {}, {}, {}};
 }
 
 int failures = 0;
@@ -278,6 +317,107 @@ void barriers_usable_in_every_mode() {
   expect(!cpu.refused.empty(), "the fake processor refuses", joined(cpu.refused));
 }
 
+std::string hex_list(const std::vector<uint32_t>& values) {
+  std::string text;
+  char item[16];
+  for (uint32_t value : values) {
+    std::snprintf(item, sizeof item, "%s%#x", text.empty() ? "" : " ", value);
+    text += item;
+  }
+  return text.empty() ? "(none)" : text;
+}
+
+std::vector<uint32_t> operands_of(const char* name) {
+  std::vector<uint32_t> values;
+  for (size_t index = 0; index < cpu.operations.size(); ++index) {
+    if (cpu.operations[index] == name) values.push_back(cpu.operands[index]);
+  }
+  return values;
+}
+
+// clean_v7 by line: the lines from start's to that of the last byte, end
+// excluded; an empty range cleans nothing, a range that ends at 4 GiB (end 0)
+// reaches the top line, and a reversed one walks nothing.
+void clean_v7_cleans_the_lines_of_the_range() {
+  struct line_case {
+    const char* what;
+    uint32_t ctr, id_mmfr1, start, end;
+    std::vector<uint32_t> lines;
+  };
+  const uint32_t lines_64 = 0x8444c004, lines_32 = 0x8443c004;  // CTR.DminLine 4 and 3
+  const uint32_t by_line = 0, clean_all = 0x10000;              // ID_MMFR1 bits 19:16
+  const line_case cases[] = {
+      {"one byte", lines_64, by_line, 0x80008000, 0x80008001, {0x80008000}},
+      {"across a 2 GiB boundary", lines_64, by_line, 0x7ffffff0, 0x80000010, {0x7fffffc0, 0x80000000}},
+      {"empty, aligned", lines_64, by_line, 0x80000000, 0x80000000, {}},
+      {"empty, unaligned", lines_64, by_line, 0x80000001, 0x80000001, {}},
+      {"empty at 0", lines_64, by_line, 0, 0, {}},
+      {"reversed", lines_64, by_line, 0x80000040, 0x80000000, {}},
+      {"whole lines", lines_64, by_line, 0x80008000, 0x80008100,
+       {0x80008000, 0x80008040, 0x80008080, 0x800080c0}},
+      {"ending at 4 GiB", lines_64, by_line, 0xffffff80, 0, {0xffffff80, 0xffffffc0}},
+      {"in the top line, ending at 4 GiB", lines_64, by_line, 0xfffffff0, 0, {0xffffffc0}},
+      {"ending at the top line's last byte", lines_64, by_line, 0xffffff80, 0xffffffff,
+       {0xffffff80, 0xffffffc0}},
+      {"32-byte lines", lines_32, by_line, 0x1010, 0x1041, {0x1000, 0x1020, 0x1040}},
+      {"whole cache at once: no line", lines_64, clean_all, 0x80008000, 0x80009000, {}},
+  };
+  for (const auto& c : cases) {
+    fake_processor model = armv7(MODE_SVC, 0x00c50078, 0);
+    model.ctr = c.ctr;
+    model.id_mmfr1 = c.id_mmfr1;
+    char what[96];
+    std::snprintf(what, sizeof what, "clean_v7 %s [%#x, %#x)", c.what, c.start, c.end);
+    run(what, model, clean_v7, KERNEL_ADDRESS, c.start, c.end);
+    expect(operands_of("c7,c14,1") == c.lines, "lines cleaned (DCCIMVAC)",
+           hex_list(operands_of("c7,c14,1")));
+    const size_t whole_cache = operands_of("c7,c14,0").size();
+    expect(whole_cache == (c.id_mmfr1 == clean_all ? 1u : 0u), "whole-cache cleans",
+           std::to_string(whole_cache));
+    const std::vector<std::string> tail = {"c7,c10,4", "c7,c5,0", "c7,c10,4", "c7,c5,4"};
+    expect(cpu.operations.size() >= tail.size() &&
+               std::vector<std::string>(cpu.operations.end() - 4, cpu.operations.end()) == tail,
+           "ends with DSB, instruction cache invalidate, DSB, ISB", joined(cpu.operations));
+    expect(cpu.refused.empty(), "refused", joined(cpu.refused));
+  }
+}
+
+// clean_v4 evicts the data cache by reading one word per line of a cache's
+// size, from its own code rounded down to 64 bytes: 64 KiB in 32-byte lines
+// without a cache type register (CTR reads as MIDR), else the size and line
+// that the cache type register gives.
+void clean_v4_reads_the_cache_size() {
+  struct read_case {
+    const char* what;
+    bool ctr_reads_midr;
+    uint32_t ctr, size, line;
+  };
+  const read_case cases[] = {
+      {"no cache type register", true, 0, 0x10000, 32},
+      {"size field 5 with bit 14: 48 KiB", false, (5u << 18) | (1u << 14) | (2u << 12), 0xc000, 32},
+      {"ARM926EJ-S 32 KiB", false, 0x1d172172, 0x8000, 32},
+      {"size field 0, line field 0: 1 KiB in 8-byte lines", false, 0x1d000000, 0x400, 8},
+      {"size field 7 with bit 14, 16-byte lines: 192 KiB", false,
+       (7u << 18) | (1u << 14) | (1u << 12), 0x30000, 16},
+  };
+  const uint32_t base = uint32_t(reinterpret_cast<uintptr_t>(clean_v4)) & ~0x3fu;
+  for (const auto& c : cases) {
+    fake_processor model = arm926(c.ctr);
+    if (c.ctr_reads_midr) model.ctr = model.midr;
+    const std::string what = std::string("clean_v4 ") + c.what;
+    run(what.c_str(), model, clean_v4, KERNEL_ADDRESS);
+    std::vector<uint32_t> wanted;
+    for (uint32_t offset = 0; offset < c.size; offset += c.line) wanted.push_back(base + offset);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "%zu loads from %#x to %#x", cpu.loads.size(),
+                  cpu.loads.empty() ? 0 : cpu.loads.front(), cpu.loads.empty() ? 0 : cpu.loads.back());
+    expect(cpu.loads == wanted, "one load per line over the cache size", detail);
+    const std::vector<std::string> after = {"c7,c5,0", "c7,c6,0", "c7,c10,4"};
+    expect(cpu.operations == after, "then both caches invalidated and the write buffer drained",
+           joined(cpu.operations));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -290,6 +430,8 @@ int main() {
   }
   deferred_clean_invalidates_instruction_cache();
   barriers_usable_in_every_mode();
+  clean_v7_cleans_the_lines_of_the_range();
+  clean_v4_reads_the_cache_size();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }
