@@ -173,10 +173,16 @@ void check_placement(const entry_state& state) {
   }
 }
 
+// The end of a range [start, end) as a 64-bit number: a range that reaches
+// the top of the address space ends at 0, which stands for 4 GiB.
+uint64_t range_end(uint32_t start, uint32_t end) {
+  return end == 0 && start != 0 ? uint64_t{1} << 32 : end;
+}
+
 // clean_record=ADDRESS cleaned=A:B[,C:D...]: the loader's clean recorder
 // (loader.record_cleans) saw the image clean every line of each range [A, B)
 // to the point of coherency, in one run of consecutive lines; no other
-// operation trapped.
+// operation trapped. B = 0 is the top of the address space.
 void check_cleaned() {
   uint32_t address;
   option_value wanted;
@@ -199,7 +205,9 @@ void check_cleaned() {
     }
     bool covered = false;
     for (uint32_t index = 0; index < record.run_count && !covered; ++index) {
-      covered = record.runs[index].start <= (start & ~(record.line_size - 1)) && end <= record.runs[index].end;
+      const clean_run& run = record.runs[index];
+      covered = run.start <= (start & ~(record.line_size - 1)) &&
+                range_end(start, end) <= range_end(run.start, run.end);
     }
     print_field(covered ? "  ok   cleaned" : "  FAIL cleaned", start);
     print_field("to", end);

@@ -133,7 +133,7 @@ class Layout:
         ranges.append((kernel_address, kernel_address + self.unpacked_size))
         ranges.append((base + self["address_table_start"], base + self["stack_top"] + 0x10000))
         return dict(clean_record=CLEAN_RECORD_ADDRESS,
-                    cleaned=",".join(f"{start:#x}:{end:#x}" for start, end in ranges))
+                    cleaned=",".join(f"{start:#x}:{end & 0xFFFFFFFF:#x}" for start, end in ranges))
 
     def hyp_vectors(self, load, kernel_address, moved):
         address = load + self["kernel_entry_hyp_vectors"]
@@ -393,6 +393,13 @@ CASES = [
           ("-one-move", 0x40420000, True, True),
           ("-deferred-move", 0x40400000, True, False),
       ]],
+    # The image's heap ending at 4 GiB: its written range ends at address 0 and is cleaned
+    # up to the top line all the same.
+    dict(name="hand-off-cleans-image-ending-at-4-gib", machine=virt("max", hyp=True, memory="3072"),
+         boot="loader", tree="ram_base_40400000", load=lambda l: 0x100000000 - l["stack_top"] - 0x10000,
+         options={"loader.record_cleans": hex(CLEAN_RECORD_ADDRESS)},
+         expect=lambda l, at: dict(mode="svc", kaddr=0x40408000, **l.not_moved(at, 0x40408000),
+                                   **l.cleaned(at, 0x40408000, False))),
     # The test loader: modes and entry registers.
     dict(name="entry-hyp-no-move", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.mode": "hyp"},
