@@ -47,14 +47,22 @@
 #define ID_MMFR0_VMSA_MASK 0xf
 #define ID_MMFR1_L1_CLEAN_ALL_MASK 0xf0000
 
-// Cache type register fields.
+// Cache type register fields. ARMv7: DminLine is log2 of the smallest data
+// line in words. ARMv4/v5: size = SIZE_UNIT << size field (times 1.5 with the
+// multiplier bit), line = LINE_UNIT << line field; a processor without the
+// register reads MIDR there and is taken to have the DEFAULT cache.
 #define CTR_V7_DMINLINE_SHIFT 16
 #define CTR_V7_DMINLINE_MASK 0xf
+#define CTR_V7_LINE_UNIT 4
 #define CTR_V4_SIZE_SHIFT 18
 #define CTR_V4_SIZE_MASK 0x7
+#define CTR_V4_SIZE_UNIT 0x400
 #define CTR_V4_MULTIPLIER_BIT 0x4000
 #define CTR_V4_LINE_SHIFT 12
 #define CTR_V4_LINE_MASK 0x3
+#define CTR_V4_LINE_UNIT 8
+#define CTR_V4_DEFAULT_SIZE 0x10000
+#define CTR_V4_DEFAULT_LINE 32
 
 // Domain access: all sixteen domains manager, or domain 0 client and the rest manager.
 #define DACR_ALL_MANAGER 0xffffffff
@@ -67,11 +75,13 @@
 #define SECTION_ATTRS_V4 0x1e          // section, C, B, bit 4
 #define SECTION_ATTRS_V7 0x0e          // section, C, B (bit 4 is execute-never on ARMv7)
 #define SECTION_TABLE_SIZE 0x4000
+#define SECTION_COUNT 4096
 #define SECTION_WINDOW_ALIGN_MASK 0x3ffff
 #define SECTION_WINDOW_SIZE 0x10000000
 
 // Layout constants of the boot image.
 #define KERNEL_OFFSET 0x8000
+#define RAM_BASE_GUESS_MASK 0xf8000000  // the running address rounded down to 128 MiB
 #define STACK_SIZE 0x1000
 #define HEAP_SIZE 0x10000
 #define CACHE_DEFERRED_BIT 0x1         // bit 0 of the kernel address word
@@ -94,6 +104,15 @@
 .endm
 .macro endfunc name
   .size \name, . - \name
+.endm
+
+// reg = value, for a value whose complement fits in 8 bits (all ones and
+// most of its kind), in one instruction.
+.macro mov_complement reg, value
+  .if (~(\value)) & 0xffffff00
+    .error "the complement of the value does not fit in 8 bits"
+  .endif
+  mvn \reg, #(~(\value) & 0xff)
 .endm
 
 // reg = run-time address of sym, for symbols beyond the reach of adr.

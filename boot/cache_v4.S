@@ -42,20 +42,20 @@ endfunc disable_v4_mmu
 func clean_v4
     tst r4, #CACHE_DEFERRED_BIT
     bne 3f
-    mov r2, #0x10000                    // size without a cache type register
-    mov r3, #32                         // line
+    mov r2, #CTR_V4_DEFAULT_SIZE        // size and line without a cache type register
+    mov r3, #CTR_V4_DEFAULT_LINE
     read_ctr r5
     cmp r5, r9                          // no cache type register: reads as MIDR
     beq 1f
     mov r10, r5, lsr #CTR_V4_SIZE_SHIFT
     and r10, r10, #CTR_V4_SIZE_MASK
-    mov r2, #0x400
+    mov r2, #CTR_V4_SIZE_UNIT
     mov r2, r2, lsl r10
     tst r5, #CTR_V4_MULTIPLIER_BIT
     addne r2, r2, r2, lsr #1
     mov r10, r5, lsr #CTR_V4_LINE_SHIFT
     and r10, r10, #CTR_V4_LINE_MASK
-    mov r3, #8
+    mov r3, #CTR_V4_LINE_UNIT
     mov r3, r3, lsl r10
 1:
     adr r11, clean_v4

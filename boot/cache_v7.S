@@ -37,7 +37,7 @@ func enable_v7
     bic r1, r1, #TTBCR_EAE_BIT
     bic r1, r1, #TTBCR_N_PD0_BITS
     mcr p15, 0, r3, c2, c0, 0           // TTBR0
-    mvn r2, #(~DACR_V7 & 0xff)
+    mov_complement r2, DACR_V7
     mcr p15, 0, r2, c3, c0, 0           // DACR
     mcr p15, 0, r1, c2, c0, 2           // TTBCR
 2:
@@ -91,7 +91,7 @@ func clean_v7
     read_ctr r3
     mov r3, r3, lsr #CTR_V7_DMINLINE_SHIFT
     and r3, r3, #CTR_V7_DMINLINE_MASK
-    mov r2, #4
+    mov r2, #CTR_V7_LINE_UNIT
     mov r2, r2, lsl r3                  // line size in bytes
     sub r3, r2, #1
     bic r0, r0, r3                      // first line

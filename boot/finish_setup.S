@@ -4,6 +4,12 @@
 
 #include "boot/arm_registers.h"
 
+// The sizes of the stack and of the heap above it, which the link reserves
+// (image.ld) and the code below hands to the unpacking driver.
+    .global image_stack_size, image_heap_size
+    .set image_stack_size, STACK_SIZE
+    .set image_heap_size, HEAP_SIZE
+
     .section .text.finish_setup_in_place, "ax"
     .arm
     .arch armv7-a

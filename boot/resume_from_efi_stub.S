@@ -63,6 +63,6 @@ func resume_from_efi_stub
     add r1, r8, r6
     bl clean_caches
     adr_far sp, stack_top
-    mvn r7, #0
+    mov_complement r7, NO_MACHINE_TYPE
     b finish_setup_in_place
 endfunc resume_from_efi_stub

@@ -29,9 +29,10 @@ endfunc build_section_map
 // the MMU on, r4 = kernel address. Returns r3 = table. Uses r0-r2, r9, r10, r12.
 func build_section_map_for_code
     sub r3, r4, #SECTION_TABLE_SIZE
-    bic r3, r3, #0x3f00
-    bic r3, r3, #0x00ff                 // table, 16 KiB aligned, ending at or below the kernel
-    bic r9, r3, #0x3c000                // window start: table rounded down to 256 KiB
+    bic r3, r3, #((SECTION_TABLE_SIZE - 1) & 0xff00)
+    bic r3, r3, #((SECTION_TABLE_SIZE - 1) & 0x00ff)  // table, 16 KiB aligned, ending at or below the kernel
+    // Window start: the table rounded down to 256 KiB (its low 14 bits are clear already).
+    bic r9, r3, #(SECTION_WINDOW_ALIGN_MASK & ~(SECTION_TABLE_SIZE - 1))
     orr r0, r0, #SECTION_AP_READ_WRITE  // the inside descriptor bits
     mov r10, #0                         // section base
 1:
@@ -70,7 +71,7 @@ func build_section_map_for_code
     orr r12, r0, r1, lsl #SECTION_SHIFT
     str r12, [r3, r1, lsl #2]
     add r1, r1, #1
-    cmp r1, #4096
+    cmp r1, #SECTION_COUNT
     orrlo r12, r0, r1, lsl #SECTION_SHIFT
     strlo r12, [r3, r1, lsl #2]
     mov pc, lr
@@ -83,7 +84,7 @@ func turn_on_mmu
 1:
     orr r0, r0, #(SCTLR_M_BIT | SCTLR_C_BIT | SCTLR_W_BIT)
     mcr p15, 0, r3, c2, c0, 0           // TTBR0
-    mvn r9, #0
+    mov_complement r9, DACR_ALL_MANAGER
     mcr p15, 0, r9, c3, c0, 0           // DACR: every domain manager
     write_sctlr r0
     read_sctlr r0

@@ -43,7 +43,7 @@ func raw_boot_start
     // Kernel address: the RAM base that the tree confirms for a guess of
     // the running address rounded down to 128 MiB, plus the kernel offset.
     mov r0, pc
-    and r0, r0, #0xf8000000
+    and r0, r0, #RAM_BASE_GUESS_MASK
     mov r1, r8
     adr_far sp, stack_top
     bl point_stack_guard_at_run_time

@@ -73,10 +73,12 @@ SECTIONS
     . = ALIGN(8);
     bss_end = .;
   }
+  /* The sizes come from the start code (finish_setup.S), which hands the
+     heap's bounds to the unpacking driver. */
   .stack_and_heap (NOLOAD) : {
-    . += 0x1000;
+    . += image_stack_size;
     stack_top = .;
-    . += 0x10000;
+    . += image_heap_size;
     heap_end_link = .;
   }
 
