@@ -14,9 +14,21 @@ include $(wildcard $(ROOT)/boot/sources.mk $(ROOT)/lib/sources.mk \
   $(ROOT)/xz/sources.mk $(ROOT)/efi/sources.mk)
 
 # The boot console: none (the default image drives no device), semihosting,
-# or pl011:ADDRESS.
+# or pl011:ADDRESS with the UART's address in hexadecimal (0x09000000).
+# Anything else stops the build here, before anything is compiled.
 console_kind := $(firstword $(subst :, ,$(BOOT_CONSOLE)))
 console_address := $(word 2,$(subst :, ,$(BOOT_CONSOLE)))
+hex_digits := 0 1 2 3 4 5 6 7 8 9 a b c d e f A B C D E F
+without_chars = $(if $2,$(call without_chars,$(subst $(firstword $2),,$1),$(wordlist 2,$(words $2),$2)),$1)
+spread_chars = $(if $2,$(call spread_chars,$(subst $(firstword $2), $(firstword $2) ,$1),$(wordlist 2,$(words $2),$2)),$1)
+console_digits := $(patsubst 0x%,%,$(filter 0x%,$(console_address)))
+console_address_valid := $(and $(console_digits),$(if $(call without_chars,$(console_digits),$(hex_digits)),,yes),\
+  $(filter 1 2 3 4 5 6 7 8,$(words $(call spread_chars,$(console_digits),$(hex_digits)))))
+console_valid := $(and $(filter 1,$(words $(BOOT_CONSOLE))),$(or $(filter none semihosting,$(BOOT_CONSOLE)),\
+  $(and $(filter pl011:$(console_address),$(BOOT_CONSOLE)),$(console_address_valid))))
+ifeq ($(console_valid),)
+$(error BOOT_CONSOLE must be none, semihosting or pl011:ADDRESS (up to 8 hexadecimal digits, as pl011:0x09000000), not "$(BOOT_CONSOLE)")
+endif
 IMAGE_LATE_SOURCES += boot/console_$(console_kind).cpp
 CONSOLE_FLAGS := $(if $(console_address),-DPL011_BASE=$(console_address))
 
