@@ -34,6 +34,7 @@
 //                            that records every line the image cleans to the
 //                            point of coherency in a clean_record at ADDRESS
 //                            (clean_recorder.S), and enter the image in SVC
+//                            (with loader.resume: call the re-entry in SVC)
 #include <stdint.h>
 
 #include "tests/kernel/console.h"
@@ -263,19 +264,20 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     print("\n");
     semihosting::exit_with_status(step == 0);
   }
-  uint32_t resume = number_option("loader.resume", 0);
-  if (resume != 0) {
-    resume_like_the_efi_stub(resume, r2, mode);
-  }
   if (find_option(command_line, "loader.probe_hyp_cache_ops", &value)) {
     probe_cache_operations_in_hyp(value, mode);
   }
+  // The recorder goes first: the re-entry, too, then runs under it in SVC.
   uint32_t record_cleans = number_option("loader.record_cleans", 0);
   if (record_cleans != 0) {
     if (mode != CPSR_MODE_HYP) fail("the clean recorder needs the loader started in HYP");
     start_clean_recorder(record_cleans);
     cpsr = read_cpsr();
     mode = cpsr & CPSR_MODE_MASK;
+  }
+  uint32_t resume = number_option("loader.resume", 0);
+  if (resume != 0) {
+    resume_like_the_efi_stub(resume, r2, mode);
   }
   uint32_t new_cpsr = cpsr;
   if (find_option(command_line, "loader.mode", &value)) {

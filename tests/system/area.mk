@@ -8,6 +8,12 @@ SYSTEM_TREES := $(patsubst tests/system/trees/%.dts,$(SYSTEM_BUILD)/trees/%.dtb,
 $(SYSTEM_BUILD)/trees/%.dtb: tests/system/trees/%.dts
 	@mkdir -p $(dir $@)
 	dtc -q -I dts -O dtb -o $@ $<
+# The plain tree with 256 KiB of free space inside its total size: a tree larger
+# than a first-level data cache, for the re-entry's tree clean.
+SYSTEM_TREES += $(SYSTEM_BUILD)/trees/plain_padded.dtb
+$(SYSTEM_BUILD)/trees/plain_padded.dtb: tests/system/trees/plain.dts
+	@mkdir -p $(dir $@)
+	dtc -q -p 0x40000 -I dts -O dtb -o $@ $<
 
 .PHONY: system-images system-test-qemu bench-boot
 system-images: image test-kernel-4m test-kernel-odd test-kernel-move-margin $(SYSTEM_TREES)

@@ -80,8 +80,9 @@ IMAGES = {
 class Layout:
     """Link offsets of one image, its kernel size and load address helpers."""
 
-    def __init__(self, image_path):
+    def __init__(self, image_path, build):
         self.path = image_path
+        self.build = build
         symbols = {}
         listing = subprocess.run(["arm-none-eabi-nm", image_path + ".d/image.elf"],
                                  check=True, capture_output=True, text=True).stdout
@@ -132,8 +133,23 @@ class Layout:
             ranges.append((self.move_destination(kernel_address), base + self["stack_top"]))
         ranges.append((kernel_address, kernel_address + self.unpacked_size))
         ranges.append((base + self["address_table_start"], base + self["stack_top"] + 0x10000))
-        return dict(clean_record=CLEAN_RECORD_ADDRESS,
-                    cleaned=",".join(f"{start:#x}:{end & 0xFFFFFFFF:#x}" for start, end in ranges))
+        return clean_expectations(ranges)
+
+    def resume_cleaned(self, load, kernel_address, tree_name=None):
+        """Expectations of the clean recorder on the UEFI road: the stretch from the cache
+        dispatcher to the end of the re-entry, the whole tree (when the re-entry finds the
+        caches on, given tree_name), the kernel and what the image wrote itself."""
+        ranges = [(load + self["cache_stretch_start"], load + self["cache_stretch_end"])]
+        if tree_name:
+            ranges.append((TREE_ADDRESS, TREE_ADDRESS + self.tree_size(tree_name)))
+        ranges.append((kernel_address, kernel_address + self.unpacked_size))
+        ranges.append((load + self["address_table_start"], load + self["stack_top"] + 0x10000))
+        return clean_expectations(ranges)
+
+    def tree_size(self, name):
+        """The total size in the header of one of our device trees."""
+        with open(os.path.join(self.build, "system", "trees", name + ".dtb"), "rb") as tree:
+            return int.from_bytes(tree.read(8)[4:8], "big")
 
     def hyp_vectors(self, load, kernel_address, moved):
         address = load + self["kernel_entry_hyp_vectors"]
@@ -184,6 +200,12 @@ class Layout:
     def early_no_move_load(self, kernel_address):
         """Kernel address above the deferral window: caches on at once, no move."""
         return (kernel_address - self["bss_end"] - DEFERRAL_BOUND - 0x10000) & ~0xFFF
+
+
+def clean_expectations(ranges):
+    """The test kernel's clean_record and cleaned expectations; an end of 4 GiB is written 0."""
+    return dict(clean_record=CLEAN_RECORD_ADDRESS,
+                cleaned=",".join(f"{start:#x}:{end & 0xFFFFFFFF:#x}" for start, end in ranges))
 
 
 def virt(cpu="cortex-a15", hyp=False, memory="1024"):
@@ -481,6 +503,18 @@ CASES = [
     dict(name="resume-a7-hyp-translation-on", machine=virt("cortex-a7", hyp=True), boot="loader",
          load=RESUME_LOAD, options=resume_options(translation="on"), expect=lambda l, at: dict(
              mode="hyp", table="no", hvbar=at + l["kernel_entry_hyp_vectors"], **RESUMED)),
+    # What the re-entry cleans, seen by the clean recorder (SVC on max: the states in which it
+    # works): the stretch from the cache dispatcher to the end of the re-entry, the kernel and the
+    # image's written range; with the firmware's translation and caches on, the whole tree too,
+    # here one padded past 256 KiB, more than a first-level data cache holds.
+    *[dict(name=f"resume-svc-translation-{state}-cleans", machine=virt("max", hyp=True),
+           boot="loader", load=RESUME_LOAD, tree="plain_padded",
+           options=resume_options(record_cleans=hex(CLEAN_RECORD_ADDRESS), **extra),
+           expect=lambda l, at, tree_cleaned=tree_cleaned: dict(
+               mode="svc", interrupt_mask="0x80", r1="0xffffffff", r2=TREE_ADDRESS, tree="yes",
+               tree_string="/chosen:tarnu,test-case:plain", kaddr=RESUME_KERNEL,
+               **l.resume_cleaned(at, RESUME_KERNEL, "plain_padded" if tree_cleaned else None)))
+      for state, extra, tree_cleaned in [("off", {}, False), ("on", {"translation": "on"}, True)]],
     # libfdt reads the stack guard through the address table before the fix-up: entered with
     # the MMU on and the guard's link address unmapped, the RAM base check must still read the
     # guard at its run-time address.
@@ -654,7 +688,7 @@ def load_layouts(build):
     for name, path in IMAGES.items():
         full = os.path.join(build, path)
         if os.path.exists(full):
-            layouts[name] = Layout(full)
+            layouts[name] = Layout(full, build)
     return layouts
 
 
