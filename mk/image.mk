@@ -57,13 +57,12 @@ $(OBJ)/late/%.S.o: $(ROOT)/%.S
 
 -include $(early_objects:.o=.d) $(late_objects:.o=.d)
 
-# The compressed kernel image: one .xz stream (CRC-32 check, ARM branch
-# converter, LZMA2 with a 32 MiB dictionary, lc 3, lp 0, pb 2) followed by the
-# kernel's unpacked size as a little-endian word.
-XZ_OPTIONS := --format=xz --check=crc32 --threads=1 --arm \
-  --lzma2=preset=9,dict=32MiB,lc=3,lp=0,pb=2
+# The compressed kernel image: one .xz stream with the settings of
+# mk/xz-options.mk, followed by the kernel's unpacked size as a little-endian
+# word.
+include $(ROOT)/mk/xz-options.mk
 
-$(WORK)/kernel.xz: $(KERNEL)
+$(WORK)/kernel.xz: $(KERNEL) $(ROOT)/mk/xz-options.mk
 	@mkdir -p $(WORK)
 	xz $(XZ_OPTIONS) --stdout $< > $@
 

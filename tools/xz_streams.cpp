@@ -1,29 +1,10 @@
 #include "tools/xz_streams.h"
 
-#include "xz/crc32.h"
-#include "xz/heap.h"
-#include "xz/stream.h"
 #include "xz/xz.h"
 
 namespace {
 
 constexpr uint32_t STREAM_PADDING_UNIT = 4;
-
-// The container decoder over the one stream at the start of io, as the
-// driver runs it, but keeping the positions: on RESULT_DONE input_pos stands
-// just past the stream's footer and output_pos just past its data.
-uint32_t decode_one_stream(stream_io* io) {
-  crc32_build_table();
-  stream_decoder* decoder = stream_decoder_create();
-  if (decoder == nullptr) return RESULT_NO_MEMORY;
-  uint32_t result = stream_decoder_run(decoder, io);
-  lzma2_state* chunk_layer = decoder->chunk_layer;
-  arm_converter* converter = decoder->converter;
-  heap_free(chunk_layer);
-  heap_free(converter);
-  heap_free(decoder);
-  return result;
-}
 
 // Bytes of stream padding at input: whole 4-byte groups of zeros. A shorter
 // run of zeros is left for the next stream's decoding to refuse.
@@ -48,10 +29,9 @@ bool xz_decode_streams(const uint8_t* input, size_t size, uint8_t* room, uint32_
     // 4 GiB - 1 bytes, and a longer one ends as input cut short.
     uint32_t stream_input = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
     stream_io io{input + pos, 0, stream_input, room, 0, room_size};
-    if (decode_one_stream(&io) != RESULT_DONE) {
-      // The driver decodes the same bytes the same way and reports the
-      // failure with its own message.
-      xz_decompress_buffer(input + pos, stream_input, room, room_size, error_function);
+    uint32_t result = xz_decode_stream(&io);
+    if (result != RESULT_DONE) {
+      error_function(xz_result_message(result));
       return false;
     }
     output->insert(output->end(), room, room + io.output_pos);

@@ -66,20 +66,19 @@ fuzz-test: fuzz-xz-streams
 
 # The benchmark payload: the test kernel padded to 16 MiB with generated ARM
 # code, and 16 MiB of ARM binaries from Debian packages, each compressed with
-# the image's options.
+# the image's options (XZ_OPTIONS).
+include mk/xz-options.mk
 XZ_BENCH_DIR := $(BUILD)/bench/xz
-XZ_IMAGE_OPTIONS := --format=xz --check=crc32 --threads=1 --arm \
-  --lzma2=preset=9,dict=32MiB,lc=3,lp=0,pb=2
 XZ_BENCH_ROUNDS ?= 9
 
-$(XZ_BENCH_DIR)/test-kernel-16m.xz: $(BUILD)/kernel/test-kernel-16m.bin
+$(XZ_BENCH_DIR)/test-kernel-16m.xz: $(BUILD)/kernel/test-kernel-16m.bin mk/xz-options.mk
 	@mkdir -p $(dir $@)
-	xz $(XZ_IMAGE_OPTIONS) --stdout $< > $@
+	xz $(XZ_OPTIONS) --stdout $< > $@
 $(XZ_BENCH_DIR)/debian-arm-16m.bin: tests/xz/make_arm_payload.sh
 	@mkdir -p $(dir $@)
 	bash tests/xz/make_arm_payload.sh $@
-$(XZ_BENCH_DIR)/debian-arm-16m.xz: $(XZ_BENCH_DIR)/debian-arm-16m.bin
-	xz $(XZ_IMAGE_OPTIONS) --stdout $< > $@
+$(XZ_BENCH_DIR)/debian-arm-16m.xz: $(XZ_BENCH_DIR)/debian-arm-16m.bin mk/xz-options.mk
+	xz $(XZ_OPTIONS) --stdout $< > $@
 
 .PHONY: bench-xz
 bench-xz: host test-kernel-16m $(XZ_BENCH_DIR)/test-kernel-16m.xz $(XZ_BENCH_DIR)/debian-arm-16m.xz
@@ -132,8 +131,8 @@ $(XZ_ARM_PAYLOAD).bin:
 	  $(BUILD)/deps/cpp-armel/usr/lib/gcc/arm-linux-gnueabi/12/cc1 $@.text
 	head -c 16777216 $@.text > $@ && rm $@.text
 	@[ $$(stat -c %s $@) = 16777216 ] || { echo "cc1's code is below 16 MiB" >&2; rm $@; exit 1; }
-$(XZ_ARM_PAYLOAD).xz: $(XZ_ARM_PAYLOAD).bin
-	xz $(XZ_IMAGE_OPTIONS) --stdout $< > $@
+$(XZ_ARM_PAYLOAD).xz: $(XZ_ARM_PAYLOAD).bin mk/xz-options.mk
+	xz $(XZ_OPTIONS) --stdout $< > $@
 
 bench-xz-arm-build: $(XZ_ARM_BENCH_PROGRAM) $(XZ_ARM_PLUGIN)
 host-test: bench-xz-arm-build

@@ -19,8 +19,9 @@ struct xz_case {
 
 const char* const unsupported =
     "Input was encoded with settings that are not supported by this XZ decoder";
-const char* const image_options =
-    "--format=xz --check=crc32 --threads=1 --arm --lzma2=preset=9,dict=32MiB,lc=3,lp=0,pb=2";
+// The options that the image's build compresses the kernel with
+// (mk/xz-options.mk, passed in by tests/xz/CMakeLists.txt).
+const char* const image_options = XZ_IMAGE_OPTIONS;
 
 const xz_case cases[] = {
     {"preset_0", "mixed", "-0 --check=crc32", nullptr},

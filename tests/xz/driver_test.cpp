@@ -1,4 +1,5 @@
-// xz_decompress_buffer: its messages, the heap around it, the output bound.
+// xz_decompress_buffer: its messages, the heap around it, the output bound;
+// its body xz_decode_stream and the messages of xz_result_message.
 #include <gtest/gtest.h>
 
 #include "tests/xz/test_support.h"
@@ -102,6 +103,61 @@ TEST(Driver, TwoCallsInARow) {
     EXPECT_EQ(heap_next, heap_start);
   }
   EXPECT_EQ(bytes(output, output + 5), hello);
+}
+
+// One stream at a time, as the host tools walk a file: the positions stand
+// just past the stream and its data, or are put back on a failure, whose
+// result gives the driver's message; the heap is free after each call.
+TEST(Driver, DecodeStreamKeepsThePositions) {
+  bytes good = hello_stream();
+  bytes followed = good;
+  append(&followed, bytes{0, 0, 0, 0, 0xfd, '7', 'z'});  // padding and a next stream's start
+  bytes crc64 = stream_header(4);
+  append(&crc64, bytes(good.begin() + 12, good.end()));
+  struct stream_case {
+    const char* name;
+    bytes input;
+    uint32_t output_limit;
+    uint32_t result;
+    uint32_t input_pos, output_pos;
+  };
+  const uint32_t good_size = static_cast<uint32_t>(good.size());
+  const stream_case cases[] = {
+      {"one stream", good, 8, RESULT_DONE, good_size, 5},
+      {"bytes after the stream", followed, 8, RESULT_DONE, good_size, 5},
+      {"empty", {}, 8, RESULT_CORRUPT, 0, 0},
+      {"wrong magic", bytes(12, 0x42), 8, RESULT_BAD_MAGIC, 0, 0},
+      {"CRC-64", crc64, 8, RESULT_UNSUPPORTED, 0, 0},
+      {"cut", bytes(good.begin(), good.end() - 1), 8, RESULT_CORRUPT, 0, 0},
+  };
+  use_test_heap();
+  for (const stream_case& c : cases) {
+    uint8_t output[8] = {};
+    stream_io io{c.input.data(), 0, static_cast<uint32_t>(c.input.size()), output, 0, c.output_limit};
+    EXPECT_EQ(xz_decode_stream(&io), c.result) << c.name;
+    EXPECT_EQ(io.input_pos, c.input_pos) << c.name;
+    EXPECT_EQ(io.output_pos, c.output_pos) << c.name;
+    EXPECT_EQ(heap_live_count, 0) << c.name;
+    EXPECT_EQ(heap_next, heap_start) << c.name;
+  }
+}
+
+TEST(Driver, ResultMessages) {
+  const struct {
+    uint32_t result;
+    const char* message;
+  } cases[] = {
+      {RESULT_NO_MEMORY, no_memory},
+      {RESULT_BAD_MAGIC, bad_magic},
+      {RESULT_UNSUPPORTED, unsupported},
+      {RESULT_CORRUPT, corrupt},
+      {RESULT_STALLED, corrupt},
+      {RESULT_MORE, "Bug in the XZ decompressor"},
+      {RESULT_DONE, "Bug in the XZ decompressor"},
+      {RESULT_CHECK_UNSUPPORTED, "Bug in the XZ decompressor"},
+      {RESULT_OVER_LIMIT, "Bug in the XZ decompressor"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(xz_result_message(c.result), c.message) << c.result;
 }
 
 }  // namespace
