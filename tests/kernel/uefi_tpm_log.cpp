@@ -9,6 +9,8 @@
 //                  its final-events size is the length of the first events
 //                  of the final-events table (as many as it held when the
 //                  copy was made)
+//   final_events_copied=N   ... and that is N events (an application that
+//                  measured after asking for the log ran before the image)
 //   tpm_log=none   no table
 //   ramdisk_measured=SHA256   the ramdisk's tagged event (PCR 9, EV_EVENT_TAG,
 //                  0x8f3b22ec) lies in the final-events table past the copied
@@ -32,6 +34,7 @@ constexpr uint32_t FORMAT_CRYPTO_AGILE = 2;
 constexpr uint32_t FINAL_EVENTS_HEAD_SIZE = 16;
 // The final-events table's extent is not given; a bound for the walk.
 constexpr uint32_t FINAL_EVENTS_LIMIT = 0x100000;
+constexpr uint32_t NO_PREFIX = UINT32_MAX;
 
 // The first event (TCG_PCR_EVENT with a TCG_EfiSpecIDEventStruct).
 constexpr uint32_t SPEC_ID_EVENT_SIZE_OFFSET = 28;
@@ -136,11 +139,12 @@ struct event_walk {
 };
 
 // Walks at most count events from start; stops at the first that is not whole.
-// With prefix_end, also tells whether some number of leading events ends there.
+// prefix_events: how many leading events end at prefix_end, or NO_PREFIX;
+// the final-events walk that asks for it also prints each event.
 event_walk walk_events(uint32_t start, uint32_t limit, uint32_t count, const digest_sizes& sizes,
-                       uint32_t prefix_end, bool* prefix_found) {
+                       uint32_t prefix_end, uint32_t* prefix_events) {
   event_walk walk{0, 0, 0, 0};
-  if (prefix_found != nullptr) *prefix_found = prefix_end == 0;
+  if (prefix_events != nullptr) *prefix_events = prefix_end == 0 ? 0 : NO_PREFIX;
   while (walk.events < count) {
     event2 event = read_event2(start + walk.end, limit, sizes);
     if (event.length == 0) break;
@@ -148,9 +152,16 @@ event_walk walk_events(uint32_t start, uint32_t limit, uint32_t count, const dig
       walk.ramdisk_event = start + walk.end;
       walk.ramdisk_offset = walk.end;
     }
+    if (prefix_events != nullptr) {
+      print_field("  final-event", walk.events);
+      print_field("pcr", event.pcr);
+      print_field("type", event.type);
+      print_field("offset", walk.end);
+      print("\n");
+    }
     walk.end += event.length;
     ++walk.events;
-    if (prefix_found != nullptr && walk.end == prefix_end) *prefix_found = true;
+    if (prefix_events != nullptr && walk.end == prefix_end) *prefix_events = walk.events;
   }
   return walk;
 }
@@ -243,14 +254,19 @@ void check_uefi_tpm_log(uint32_t system_table, const uefi_memory_map& map) {
     return;
   }
   uint32_t count = read_le32(final_table + 8);
-  bool prefix_found = false;
+  uint32_t copied_events = NO_PREFIX;
   event_walk final_events =
       walk_events(final_table + FINAL_EVENTS_HEAD_SIZE, final_table + FINAL_EVENTS_LIMIT, count,
-                  sizes, final_events_size, &prefix_found);
+                  sizes, final_events_size, &copied_events);
   print_field("  final-events", count);
   print_field("walked", final_events.events);
   print("\n");
   check(final_events.events == count, "final-events table: every event whole");
-  check(prefix_found, "final-events size: the length of the table's first events");
+  check(copied_events != NO_PREFIX, "final-events size: the length of the table's first events");
+  uint32_t expected_copied;
+  if (copied_events != NO_PREFIX && number_option("final_events_copied", &expected_copied)) {
+    check_value("final-events size: the length of this many first events", copied_events,
+                expected_copied);
+  }
   check_ramdisk_measurement(copy, final_table, final_events, final_events_size, sizes);
 }

@@ -34,6 +34,8 @@ ramdisk: QEMU's -initrd on EDK2, the boot option's device path on U-Boot),
 concatenation the kernel must find, or "none"), `measured` (the ramdisk's
 PCR 9 event in the TPM log, True or False), `tpm` (a fresh swtpm per case),
 `seed_variable` (a fixture set as "RandomSeed" before the image starts),
+`log_event_first` (tests/uefi/log_event runs first: it asks for the TPM log
+and measures one event, so that the final-events table holds events),
 `devices` (more QEMU arguments). While the image
 links a stand-in for a step of the road (a weak definition that nothing
 replaced, as during a staged merge), only the cases marked
@@ -72,6 +74,7 @@ IMAGES = {
 VARIABLES = {"secure": "uefi/vars-secure.fd"}
 TREES = "uefi/trees"
 TPM_STATES = "uefi/tpm"
+LOG_EVENT = "uefi/log-event.efi"  # measures an event after asking for the log
 
 # Generated files, name -> size: fixed pseudo-random bytes (fixture_bytes).
 FIXTURES = {
@@ -210,6 +213,14 @@ CASES = [
     dict(name="uboot-initrd-bootmgr-tpm", road="uboot-bootmgr", initrd="ramdisk-b", tpm=True,
          ramdisk=["ramdisk-b"], measured=True, expect=dict(**SVC, tpm_log="2"),
          console=[FROM_DEVICE, MEASURED]),
+    # Final events before the image: the application's own, the firmware's of
+    # the image (U-Boot also logs the application call) and the stub's of the
+    # load options count; the ramdisk's and the exit's come later.
+    dict(name="edk2-tpm-final-events", road="edk2-shell", log_event_first=True, tpm=True,
+         options="initrd=\\a.img", fixtures={"a.img": "ramdisk-a"}, ramdisk=["ramdisk-a"],
+         measured=False, expect=dict(**SVC, tpm_log="2", final_events_copied=3)),
+    dict(name="uboot-tpm-final-events", road="uboot", log_event_first=True, tpm=True,
+         options="console=ttyAMA0", expect=dict(**SVC, tpm_log="2", final_events_copied=4)),
     # Random seed: the firmware's generator, the "RandomSeed" variable after it.
     dict(name="edk2-seed-none", road="edk2-kernel", expect=dict(**SVC, seed="none")),
     dict(name="edk2-seed-rng", road="edk2-kernel", devices=RNG_PCI, expect=dict(**SVC, seed=32)),
@@ -218,6 +229,14 @@ CASES = [
     dict(name="uboot-seed-rng", road="uboot", devices=RNG_MMIO, expect=dict(**SVC, seed=32)),
     dict(name="uboot-seed-variable-only", road="uboot", seed_variable="seed-variable",
          expect=dict(**SVC, seed=64)),
+    # With a TPM, U-Boot's EFI_RNG_PROTOCOL draws on it and answers every
+    # GetRNG with EFI_DEVICE_ERROR here: no second request, nothing counted.
+    dict(name="uboot-seed-generator-fails", road="uboot", tpm=True, options="console=ttyAMA0",
+         expect=dict(**SVC, seed="none"),
+         console=["EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable"]),
+    dict(name="uboot-seed-generator-fails-variable", road="uboot", tpm=True,
+         seed_variable="seed-variable", options="console=ttyAMA0", expect=dict(**SVC, seed=64),
+         not_console=["WARNING: Failed to obtain seed"]),
     # PCI bridges: bus mastering cleared only when the options ask for it.
     dict(name="edk2-pci-dma-disabled", road="edk2-kernel", devices=BRIDGE,
          options="efi=disable_early_pci_dma", expect=dict(**SVC, pci_bridge_master="clear")),
@@ -312,7 +331,7 @@ def expectation_words(case, layouts):
 
 def shell_setup(case):
     """startup.nsh lines before the image."""
-    lines = []
+    lines = ["fs0:\\log_event.efi"] if case.get("log_event_first") else []
     if case.get("seed_variable"):
         value = fixture_bytes(case["seed_variable"]).hex()
         lines.append(f"setvar RandomSeed -guid {SEED_RECORD_GUID} -bs -rt ={value}")
@@ -322,6 +341,9 @@ def shell_setup(case):
 def uboot_setup(case):
     """U-Boot commands before the image is started."""
     commands = []
+    if case.get("log_event_first"):
+        commands += ["load virtio 0 ${kernel_addr_r} log_event.efi",
+                     "bootefi ${kernel_addr_r} ${fdtcontroladdr}"]
     if case.get("seed_variable"):
         commands += [f"load virtio 0 ${{scriptaddr}} {case['seed_variable']}",
                      f"setenv -e -guid {SEED_RECORD_GUID} -bs -rt -i ${{scriptaddr}}:${{filesize}} "
@@ -387,6 +409,8 @@ def command_for(case, build, layouts, directory, tpm_arguments=()):
     generated = dict(case.get("fixtures", {}))
     if case.get("seed_variable"):
         generated[case["seed_variable"]] = case["seed_variable"]
+    if case.get("log_event_first"):
+        files["log_event.efi"] = os.path.join(build, LOG_EVENT)
     if road == "uboot-bootmgr" and case.get("initrd"):
         generated["initrd.img"] = case["initrd"]
     for name, fixture in generated.items():
