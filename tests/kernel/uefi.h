@@ -71,6 +71,7 @@ bool uefi_memory_covered(const uefi_memory_map& map, uint64_t start, uint64_t en
 void check_uefi_road(const entry_state& state);
 void check_uefi_tables(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_chosen(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_screen(uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_tpm_log(uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_initrd(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_seed(uint32_t system_table, const uefi_memory_map& map);

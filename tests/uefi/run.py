@@ -58,6 +58,8 @@ import time
 import uuid
 import zlib
 
+import screen
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -134,6 +136,11 @@ BRIDGE = ["-device", "pcie-root-port,id=port1,chassis=1,slot=1",
 FROM_DEVICE = "EFI stub: Loaded initrd from TARNU_EFI_INITRD_MEDIA_GUID device path"
 FROM_FILES = "EFI stub: Loaded initrd from command line option"
 MEASURED = "EFI stub: Measured initrd data into PCR 9"
+RAMFB = ["-device", "ramfb"]
+LISTING_PROMPT = "Press any key to continue (or wait 10 seconds)"
+RAMFB_LISTING = ["Available graphics modes are 0-2\n  * = current mode\n  - = unusable mode\n"
+                 "Mode   0   : Resolution 640x480-bgr\nMode   1 * : Resolution 800x600-bgr\n"
+                 "Mode   2   : Resolution 1024x768-bgr\n\n" + LISTING_PROMPT]
 LONG_LINE = "quiet " + " ".join(f"word{index:04d}" for index in range(120))  # > 1023 bytes
 
 CASES = [
@@ -242,6 +249,41 @@ CASES = [
          options="efi=disable_early_pci_dma", expect=dict(**SVC, pci_bridge_master="clear")),
     dict(name="edk2-pci-dma-default", road="edk2-kernel", devices=BRIDGE,
          expect=dict(**SVC, pci_bridge_master="set")),
+    # The screen record (tests/uefi/screen.py: the prompt's answer and wait, the
+    # screendump). ramfb: modes 640x480, 800x600 (current), 1024x768, BGRX.
+    dict(name="edk2-ramfb-screen-record", road="edk2-kernel", devices=RAMFB, screendump=True,
+         expect=dict(**SVC, screen="800x600", screen_pixels="bgr", screen_paint=screen.UART),
+         not_console=["Available graphics modes", "EFI stub: ERROR"]),
+    dict(name="edk2-ramfb-video-resolution", road="edk2-kernel", devices=RAMFB, screendump=True,
+         options="video=efifb:1024x768",
+         expect=dict(**SVC, screen="1024x768", screen_pixels="bgr", screen_paint=screen.UART),
+         not_console=["EFI stub: ERROR"]),
+    dict(name="edk2-ramfb-video-mode-number", road="edk2-kernel", devices=RAMFB,
+         options="video=efifb:mode=0", expect=dict(**SVC, screen="640x480", screen_pixels="bgr"),
+         not_console=["EFI stub: ERROR"]),
+    dict(name="edk2-ramfb-video-auto", road="edk2-kernel", devices=RAMFB, options="video=efifb:auto",
+         expect=dict(**SVC, screen="1024x768", screen_pixels="bgr"), not_console=["EFI stub: ERROR"]),
+    dict(name="edk2-ramfb-video-unmet-keeps-mode", road="edk2-kernel", devices=RAMFB,
+         options="video=efifb:1280x1024", expect=dict(**SVC, screen="800x600"),
+         console=["EFI stub: ERROR: Couldn't find requested mode"]),
+    dict(name="edk2-ramfb-video-list-key", road="edk2-kernel", devices=RAMFB,
+         options="video=efifb:list", prompt=LISTING_PROMPT, answer=" ", wait_seconds=(0, 5),
+         expect=dict(**SVC, screen="800x600"), console=RAMFB_LISTING),
+    dict(name="edk2-ramfb-video-list-timeout", road="edk2-kernel", devices=RAMFB, slow=True,
+         options="video=efifb:list", prompt=LISTING_PROMPT, wait_seconds=(9.5, 30),
+         expect=dict(**SVC, screen="800x600"), console=RAMFB_LISTING),
+    # virtio-gpu offers only PixelBltOnly modes: no output to describe, no listing.
+    dict(name="edk2-virtio-gpu-blt-only-no-record", road="edk2-kernel",
+         devices=["-device", "virtio-gpu-pci"], options="video=efifb:list",
+         expect=dict(**SVC, screen="none"),
+         not_console=["Available graphics modes", "EFI stub: ERROR"]),
+    # Two outputs: the BltOnly one, found first, is passed over for ramfb.
+    dict(name="edk2-virtio-gpu-and-ramfb-ramfb-chosen", road="edk2-kernel",
+         devices=["-device", "virtio-gpu-pci", *RAMFB],
+         expect=dict(**SVC, screen="800x600", screen_pixels="bgr"), not_console=["EFI stub: ERROR"]),
+    dict(name="uboot-no-graphics-output", road="uboot", devices=RAMFB, options="video=efifb:list",
+         expect=dict(**SVC, screen="none"),
+         not_console=["Available graphics modes", "EFI stub: ERROR"]),
     # The bench checks itself: wrong expectations must make the test kernel fail.
     dict(name="self-check-edk2-vamap-expected-off", road="edk2-kernel", want_failure=True,
          expect=dict(**SVC, vamap="no")),
@@ -255,6 +297,8 @@ CASES = [
          expect=dict(**SVC, tpm_log="2", ramdisk_measured=hashlib.sha256(b"other").hexdigest())),
     dict(name="self-check-uboot-hyp-expected-svc", road="uboot", machine=virt(hyp=True, memory="512"),
          want_failure=True, expect=dict(**SVC)),
+    dict(name="self-check-edk2-screen-expected-1024x768", road="edk2-kernel", devices=RAMFB,
+         want_failure=True, expect=dict(**SVC, screen="1024x768")),
 ]
 
 
@@ -421,8 +465,8 @@ def command_for(case, build, layouts, directory, tpm_arguments=()):
     if case.get("expect") is not None:
         words += expectation_words(case, layouts)
     machine = case.get("machine", virt(memory="512" if road.startswith("uboot") else "1024"))
-    command = ["qemu-system-arm", *machine, "-nographic", "-monitor", "none", "-nic", "none"]
-    command += case.get("devices", [])
+    command = ["qemu-system-arm", *machine, "-nographic", *screen.monitor_arguments(case, directory),
+               "-nic", "none", *case.get("devices", [])]
     command += list(tpm_arguments)
     if road.startswith("edk2"):
         # snapshot=on: the firmware's writes never reach the file.
@@ -476,9 +520,10 @@ def uboot_commands(case):
                        "bootefi ${kernel_addr_r} ${fdtcontroladdr}"]
 
 
-def run_qemu(command, timeout, case, stop_text):
-    """Runs QEMU, answering the firmware's prompts; returns (status or None when
-    stopped, output without screen codes)."""
+def run_qemu(command, timeout, case, stop_text, reactions=()):
+    """Runs QEMU, answering the firmware's prompts and acting on the case's
+    reactions ((console text, action on the process), each once); returns
+    (status or None when stopped, output without screen codes)."""
     process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     os.set_blocking(process.stdout.fileno(), False)
@@ -488,6 +533,7 @@ def run_qemu(command, timeout, case, stop_text):
     commands = uboot_commands(case) if road.startswith("uboot") else []
     prompts_answered = 0
     shell_started = False
+    pending = list(reactions)
 
     def send(text):
         process.stdin.write(text.encode() + b"\r")
@@ -512,6 +558,9 @@ def run_qemu(command, timeout, case, stop_text):
         if road == "edk2-shell" and not shell_started and "any other key to continue" in text:
             send(" ")  # skip the shell's countdown
             shell_started = True
+        for reaction in [r for r in pending if r[0] in text]:
+            pending.remove(reaction)
+            reaction[1](process)
         if stop_text and any(stop in text for stop in stop_text):
             time.sleep(0.3)
             try:
@@ -566,7 +615,9 @@ def run_case(case, build, layouts):
             stop_text = ["BdsDxe: failed to start Boot0002"]  # the shell itself refused
         if refusal:
             stop_text.append(refusal)
-        status, output = run_qemu(command, case.get("timeout", 60), case, stop_text)
+        times = {}
+        status, output = run_qemu(command, case.get("timeout", 60), case, stop_text,
+                                  screen.reactions(case, directory, times))
         if refusal:
             good = refusal in output and "test-kernel" not in output
             reason = "refused by the firmware" if good else f"status {status}: not refused"
@@ -591,6 +642,9 @@ def run_case(case, build, layouts):
             good, reason = False, f"console lacks {missing!r}"
         if good and unwanted:
             good, reason = False, f"console shows {unwanted!r}"
+        screen_problem = screen.problems(case, directory, times) if good else None
+        if screen_problem:
+            good, reason = False, screen_problem
         return good, reason, output, time.monotonic() - start, boot_milliseconds(output)
     finally:
         if tpm is not None:
@@ -620,7 +674,9 @@ def main():
               f"{skipped} cases skipped")
     began = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs) as pool:
-        futures = {pool.submit(run_case, case, build, layouts): case for case in cases}
+        # The slow cases first, so that the others run beside them.
+        ordered = sorted(cases, key=lambda case: not case.get("slow", False))
+        futures = {pool.submit(run_case, case, build, layouts): case for case in ordered}
         for future in concurrent.futures.as_completed(futures):
             case = futures[future]
             good, reason, output, seconds, boot_ms = future.result()
