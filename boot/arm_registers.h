@@ -106,8 +106,8 @@
   .size \name, . - \name
 .endm
 
-// reg = value, for a value whose complement fits in 8 bits (all ones and
-// most of its kind), in one instruction.
+// reg = value in one MVN, for a value whose complement fits in 8 bits
+// (0xffffffff, 0xfffffffd); any other value fails to assemble.
 .macro mov_complement reg, value
   .if (~(\value)) & 0xffffff00
     .error "the complement of the value does not fit in 8 bits"
