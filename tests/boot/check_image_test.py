@@ -22,6 +22,8 @@ FLAGS = ["-march=armv5te", "-marm", "-mfloat-abi=soft", "-fpic", "-fno-plt", "-f
          "-nostdlib", "-O2", "-ffunction-sections", "-fdata-sections", "-fno-exceptions",
          "-fno-rtti", "-fno-asynchronous-unwind-tables", "-Wall", "-Werror"]
 EARLY_FLAGS = ["-fvisibility=hidden", "-include", os.path.join(ROOT, "mk", "early-visibility.h")]
+# Early code as the image builds the EFI stub: Thumb-2 for ARMv7.
+THUMB_FLAGS = ["-march=armv7-a", "-mthumb", "-Os"]
 
 LINKER_SCRIPT = """
 ENTRY(raw_boot_start)
@@ -95,17 +97,25 @@ extern "C" void count_event() { ++events; }
 EARLY_WITHOUT_STEP = EARLY.replace('extern "C" void early_step() {}\n', "")
 
 ASM_ROUTINE = """
+    .syntax unified
     .macro routine name
     .global \\name
     .type \\name, %function
+\\name:
+    .endm
+    .macro thumb_routine name
+    .global \\name
+    .type \\name, %function
+    .thumb_func
 \\name:
     .endm
     .text
 """
 
 
-def link(directory, start=START, early=EARLY, late=LATE, assembly=None):
-    """Builds the fixture; returns the ELF and the early objects."""
+def link(directory, start=START, early=EARLY, late=LATE, assembly=None, thumb=False):
+    """Builds the fixture (with thumb, the early C++ code in Thumb-2); returns
+    the ELF and the early objects."""
     def compile_source(name, text, flags):
         source = os.path.join(directory, name)
         with open(source, "w") as stream:
@@ -114,16 +124,17 @@ def link(directory, start=START, early=EARLY, late=LATE, assembly=None):
         subprocess.run(["arm-none-eabi-gcc", *flags, "-c", source, "-o", output], check=True)
         return output
 
-    early_object = compile_source("early.cpp", early, FLAGS + EARLY_FLAGS)
+    early_object = compile_source("early.cpp", early,
+                                  FLAGS + EARLY_FLAGS + (THUMB_FLAGS if thumb else []))
     objects = [compile_source("start.S", start, ["-march=armv5te", "-marm"]), early_object,
                compile_source("late.cpp", late, FLAGS)]
     if assembly:
-        objects.append(compile_source("extra.S", ASM_ROUTINE + assembly, ["-march=armv5te", "-marm"]))
+        objects.append(compile_source("extra.S", ASM_ROUTINE + assembly, ["-march=armv7-a", "-marm"]))
     script = os.path.join(directory, "fixture.ld")
     with open(script, "w") as stream:
         stream.write(LINKER_SCRIPT)
     elf = os.path.join(directory, "fixture.elf")
-    subprocess.run(["arm-none-eabi-ld", "-T", script, "--emit-relocs", "--gc-sections",
+    subprocess.run(["arm-none-eabi-ld", "-T", script, "--emit-relocs", "--gc-sections", "--pic-veneer",
                     "--no-undefined", "-o", elf, *objects], check=True)
     return elf, [early_object]
 
@@ -188,6 +199,77 @@ extern "C" void early_step() {
 1:  .word run_kernel_unpacker - .
     .size early_step, . - early_step
 """), ["literal at", "not followed to its use"]),
+            ("Thumb: the address table read by early code",
+             dict(thumb=True, late=LATE_WITH_COUNTER, early=EARLY.replace(
+                 "int efi_main() { return 0; }",
+                 'int efi_main() { return int(events); }').replace(
+                 'extern "C" int efi_main',
+                 'extern "C" __attribute__((visibility("default"))) unsigned events;\n'
+                 'extern "C" int efi_main')),
+             ["R_ARM_GOT_BREL at", "to events: reads the address table, in efi_main <- "]),
+            ("Thumb: a BSS word of early code",
+             dict(thumb=True, early=EARLY.replace(
+                 "  return guess;", "  static unsigned calls;\n  calls += guess;\n  return calls;")),
+             ["uses a BSS word, in choose_ram_base <- raw_boot_start", "early code has no BSS"]),
+            ("Thumb: a static function whose address early code takes",
+             dict(thumb=True, early=EARLY_WITHOUT_STEP + """
+extern "C" void count_event();
+namespace { void on_event() { count_event(); } }
+extern "C" void early_step() {
+  void (*volatile handler)() = on_event;
+  handler();
+}
+""", late=LATE_WITH_COUNTER), ["reads the address table, in count_event <- "]),
+            ("Thumb: a routine reached only by falling through",
+             dict(early=EARLY_WITHOUT_STEP, late=LATE + "unsigned counter;\n", assembly="""
+    .thumb
+    thumb_routine early_step
+    cmp r0, #0
+    it eq
+    bxeq lr
+    .size early_step, . - early_step
+    thumb_routine next_step
+    ldr r0, 1f
+    bx lr
+    .align 2
+1:  .word counter(GOT)
+    .size next_step, . - next_step
+"""), ["reads the address table, in next_step <- early_step <- raw_boot_start"]),
+            ("Thumb: a call into ARM code that keeps the state",
+             dict(early=EARLY_WITHOUT_STEP, assembly="""
+    .thumb
+    thumb_routine early_step
+    push {r4, lr}
+    bl inside
+    pop {r4, pc}
+    .size early_step, . - early_step
+    .arm
+    routine arm_step
+    nop
+inside:
+    bx lr
+    .size arm_step, . - arm_step
+"""), ["BL at", "into arm_step (ARM code) keeps the state"]),
+            ("Thumb: a tail call through a veneer into late code",
+             dict(early=EARLY_WITHOUT_STEP, assembly="""
+    .thumb
+    thumb_routine early_step
+    b.w run_kernel_unpacker
+    .size early_step, . - early_step
+"""), ["reads the address table, in run_kernel_unpacker <- __run_kernel_unpacker_from_thumb "
+       "<- early_step <- raw_boot_start"]),
+            ("a call to a place outside every routine", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    b 1f
+    .size early_step, . - early_step
+1:  mov pc, lr
+"""), ["outside every routine"]),
+            ("the pc loaded from a literal", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    ldr pc, 1f
+1:  .word run_kernel_unpacker
+    .size early_step, . - early_step
+"""), ["the pc loaded from the literal"]),
             ("an absolute address in data", dict(late=LATE.replace("return int(++heap_next);", """
   static const char* const names[] = {"a", "b"};
   return *names[++heap_next & 1];""")),
@@ -217,6 +299,24 @@ extern "C" void early_step() {
     mov pc, lr
 1:  .word bss_start - (2b + 8)
     .size early_step, . - early_step
+""")),
+            ("Thumb early code entered from ARM code, calling late ARM code", dict(thumb=True)),
+            ("Thumb early code with a callback in early code", dict(thumb=True, early=EARLY_WITHOUT_STEP + """
+namespace { unsigned on_event(unsigned value) { return value + 1; } }
+extern "C" void early_step() {
+  unsigned (*volatile handler)(unsigned) = on_event;
+  handler(1);
+}
+""")),
+            ("a Thumb tail call into ARM code, through a veneer", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    .thumb
+    thumb_routine early_step
+    b.w arm_step
+    .size early_step, . - early_step
+    .arm
+    routine arm_step
+    bx lr
+    .size arm_step, . - arm_step
 """)),
             ("early zero-initialised data kept in .data",
              dict(early=EARLY + '__attribute__((section(".data"))) unsigned efi_counter = 0;\n'
