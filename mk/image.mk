@@ -33,6 +33,9 @@ image-file: $(OUT)
 $(OBJ)/early/%.cpp.o: $(ROOT)/%.cpp
 	@mkdir -p $(dir $@)
 	$(CXX_ARM) $(CXXFLAGS_ARM) $(EARLY_FLAGS) -MMD -MP -c $< -o $@
+$(OBJ)/early/efi/%.cpp.o: $(ROOT)/efi/%.cpp
+	@mkdir -p $(dir $@)
+	$(CXX_ARM) $(CXXFLAGS_EFI) -MMD -MP -c $< -o $@
 $(OBJ)/late/%.cpp.o: $(ROOT)/%.cpp
 	@mkdir -p $(dir $@)
 	$(CXX_ARM) $(CXXFLAGS_ARM) $(CONSOLE_FLAGS) -MMD -MP -c $< -o $@
@@ -44,6 +47,8 @@ $(OBJ)/late/%.S.o: $(ROOT)/%.S
 	$(CC_ARM) $(ASFLAGS_ARM) -MMD -MP -c $< -o $@
 
 -include $(early_objects:.o=.d) $(late_objects:.o=.d)
+# A change of flags rebuilds the objects.
+$(early_objects) $(late_objects): $(ROOT)/mk/toolchain.mk $(ROOT)/mk/image.mk
 
 # The compressed kernel image: one .xz stream (CRC-32 check, ARM branch
 # converter, LZMA2 with a 32 MiB dictionary, lc 3, lp 0, pb 2) followed by the
@@ -60,9 +65,11 @@ $(WORK)/payload.o: $(ROOT)/boot/image/payload.S $(WORK)/kernel.xz $(KERNEL)
 	  -DUNPACKED_SIZE=$$(stat -c %s $(KERNEL)) -c $< -o $@
 
 LINKER_SCRIPT := $(ROOT)/boot/image/image.ld
+# --pic-veneer: should the linker ever need a veneer between ARM and Thumb code
+# (a Thumb tail call into ARM code), it reaches its target relative to the PC.
 $(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_ARM) \
     $(ROOT)/boot/image/check_image.py
-	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined \
+	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined --pic-veneer \
 	  --fatal-warnings -z noexecstack -Map $(WORK)/image.map -o $@ \
 	  $(early_objects) $(late_objects) $(WORK)/payload.o \
 	  --start-group $(LIBFDT_ARM) $(LIBGCC_ARM) --end-group
