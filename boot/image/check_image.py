@@ -26,6 +26,9 @@ in finish_setup_in_place. So, in the final link (kept with --emit-relocs):
   target's state differs (or changes it where it does not), and an address
   formed in a way the walk cannot follow (movw/movt relative to the PC) are
   errors too;
+- nothing that the raw road reaches before the fix-up is Thumb code: the
+  raw road runs on ARMv5TE cores, the EFI stub's Thumb-2 only under UEFI,
+  which on 32-bit ARM requires ARMv7;
 - the objects built as early code (the EFI stub, the RAM base check) have no
   BSS at all: their zero-initialised variables must be initialised data.
 """
@@ -53,7 +56,8 @@ UNFOLLOWED_TYPES = {
     50: "R_ARM_THM_MOVT_PREL",
 }
 GUARD = "__stack_chk_guard"
-ROOTS = ("raw_boot_start", "uefi_image_entry")
+RAW_ENTRY = "raw_boot_start"
+ROOTS = (RAW_ENTRY, "uefi_image_entry")
 FIX_UP = "finish_setup_in_place"
 LITERAL_USE_WINDOW = 16  # instructions between a literal load and the add that uses it
 
@@ -268,15 +272,39 @@ class PreFixUpCheck:
                 continue
             self.reached.setdefault(routine, None)
             pending.append(routine)
+        targets = {}
         while pending:
             routine = pending.pop()
-            for target in self.references(routine):
-                reached = self.image.routine_at(target & ~1)
+            targets[routine] = [self.image.routine_at(target & ~1)
+                                for target in self.references(routine)]
+            for reached in targets[routine]:
                 if reached is None or reached in self.reached or reached[0] == fix_up:
                     continue
                 self.reached[reached] = routine
                 pending.append(reached)
+        self.check_raw_road_state(targets, fix_up)
         return self.errors
+
+    def check_raw_road_state(self, targets, fix_up):
+        """The raw road runs on ARMv5TE cores: nothing that it reaches before
+        the fix-up may be Thumb-2 code (the EFI stub's, the armhf libfdt's)."""
+        root = self.image.routine_at(self.image.named.get(RAW_ENTRY, -1) & ~1)
+        callers = {root: None}
+        pending = [root] if root in targets else []
+        while pending:
+            routine = pending.pop()
+            if any(state == "t" for _, state, _, _ in self.image.instructions(routine)):
+                names = []
+                while routine is not None:
+                    names.append(routine[2])
+                    routine = callers[routine]
+                self.errors.append(f"Thumb code on the raw road, which runs on ARMv5TE cores, in "
+                                   f"{' <- '.join(names)}")
+                continue
+            for reached in targets.get(routine, []):
+                if reached is not None and reached not in callers and reached[0] != fix_up:
+                    callers[reached] = routine
+                    pending.append(reached)
 
     def path_to(self, routine):
         """The routine and the chain of callers through which the walk reached it."""

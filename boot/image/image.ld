@@ -26,6 +26,7 @@ SECTIONS
     early_code_start = .;
     */early/*(.text .text.*)
     *libfdt.a:*(.text .text.*)
+    *libfdt-efi-thumb.a:*(.text .text.*)
     early_code_end = .;
     KEEP(*(.text.recheck_placement))
     KEEP(*(.text.finish_setup_in_place))

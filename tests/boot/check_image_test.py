@@ -95,6 +95,10 @@ extern "C" void count_event() { ++events; }
 """
 
 EARLY_WITHOUT_STEP = EARLY.replace('extern "C" void early_step() {}\n', "")
+EARLY_WITHOUT_EFI = EARLY.replace('extern "C" int efi_main() { return 0; }\n', "")
+
+# The EFI stub's main in Thumb-2, calling a step of its own (assembly).
+EFI_CALLING_STEP = 'extern "C" void efi_step();\nextern "C" int efi_main() { efi_step(); return 0; }\n'
 
 ASM_ROUTINE = """
     .syntax unified
@@ -113,9 +117,9 @@ ASM_ROUTINE = """
 """
 
 
-def link(directory, start=START, early=EARLY, late=LATE, assembly=None, thumb=False):
-    """Builds the fixture (with thumb, the early C++ code in Thumb-2); returns
-    the ELF and the early objects."""
+def link(directory, start=START, early=EARLY, late=LATE, assembly=None, efi=None):
+    """Builds the fixture (efi: early C++ code of the EFI stub, built as the
+    image builds it, in Thumb-2); returns the ELF and the early objects."""
     def compile_source(name, text, flags):
         source = os.path.join(directory, name)
         with open(source, "w") as stream:
@@ -124,9 +128,10 @@ def link(directory, start=START, early=EARLY, late=LATE, assembly=None, thumb=Fa
         subprocess.run(["arm-none-eabi-gcc", *flags, "-c", source, "-o", output], check=True)
         return output
 
-    early_object = compile_source("early.cpp", early,
-                                  FLAGS + EARLY_FLAGS + (THUMB_FLAGS if thumb else []))
-    objects = [compile_source("start.S", start, ["-march=armv5te", "-marm"]), early_object,
+    early_objects = [compile_source("early.cpp", early, FLAGS + EARLY_FLAGS)]
+    if efi is not None:
+        early_objects.append(compile_source("efi.cpp", efi, FLAGS + EARLY_FLAGS + THUMB_FLAGS))
+    objects = [compile_source("start.S", start, ["-march=armv5te", "-marm"]), *early_objects,
                compile_source("late.cpp", late, FLAGS)]
     if assembly:
         objects.append(compile_source("extra.S", ASM_ROUTINE + assembly, ["-march=armv7-a", "-marm"]))
@@ -136,7 +141,7 @@ def link(directory, start=START, early=EARLY, late=LATE, assembly=None, thumb=Fa
     elf = os.path.join(directory, "fixture.elf")
     subprocess.run(["arm-none-eabi-ld", "-T", script, "--emit-relocs", "--gc-sections", "--pic-veneer",
                     "--no-undefined", "-o", elf, *objects], check=True)
-    return elf, [early_object]
+    return elf, early_objects
 
 
 def check(**fixture):
@@ -199,50 +204,50 @@ extern "C" void early_step() {
 1:  .word run_kernel_unpacker - .
     .size early_step, . - early_step
 """), ["literal at", "not followed to its use"]),
-            ("Thumb: the address table read by early code",
-             dict(thumb=True, late=LATE_WITH_COUNTER, early=EARLY.replace(
-                 "int efi_main() { return 0; }",
-                 'int efi_main() { return int(events); }').replace(
-                 'extern "C" int efi_main',
-                 'extern "C" __attribute__((visibility("default"))) unsigned events;\n'
-                 'extern "C" int efi_main')),
+            ("Thumb: the address table read by EFI code",
+             dict(early=EARLY_WITHOUT_EFI, late=LATE_WITH_COUNTER,
+                  efi='extern "C" __attribute__((visibility("default"))) unsigned events;\n'
+                      'extern "C" int efi_main() { return int(events); }\n'),
              ["R_ARM_GOT_BREL at", "to events: reads the address table, in efi_main <- "]),
-            ("Thumb: a BSS word of early code",
-             dict(thumb=True, early=EARLY.replace(
-                 "  return guess;", "  static unsigned calls;\n  calls += guess;\n  return calls;")),
-             ["uses a BSS word, in choose_ram_base <- raw_boot_start", "early code has no BSS"]),
-            ("Thumb: a static function whose address early code takes",
-             dict(thumb=True, early=EARLY_WITHOUT_STEP + """
+            ("Thumb: a BSS word of EFI code",
+             dict(early=EARLY_WITHOUT_EFI,
+                  efi='extern "C" int efi_main() { static int calls; return ++calls; }\n'),
+             ["uses a BSS word, in efi_main <- ", "efi.cpp.o: .bss", "early code has no BSS"]),
+            ("Thumb: a static function whose address EFI code takes",
+             dict(early=EARLY_WITHOUT_EFI, late=LATE_WITH_COUNTER, efi="""
 extern "C" void count_event();
 namespace { void on_event() { count_event(); } }
-extern "C" void early_step() {
+extern "C" int efi_main() {
   void (*volatile handler)() = on_event;
   handler();
+  return 0;
 }
-""", late=LATE_WITH_COUNTER), ["reads the address table, in count_event <- "]),
+"""), ["reads the address table, in count_event <- __count_event_from_thumb <- "
+       "_ZN12_GLOBAL__N_18on_eventEv <- efi_main <- "]),
             ("Thumb: a routine reached only by falling through",
-             dict(early=EARLY_WITHOUT_STEP, late=LATE + "unsigned counter;\n", assembly="""
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, late=LATE + "unsigned counter;\n",
+                  assembly="""
     .thumb
-    thumb_routine early_step
+    thumb_routine efi_step
     cmp r0, #0
     it eq
     bxeq lr
-    .size early_step, . - early_step
+    .size efi_step, . - efi_step
     thumb_routine next_step
     ldr r0, 1f
     bx lr
     .align 2
 1:  .word counter(GOT)
     .size next_step, . - next_step
-"""), ["reads the address table, in next_step <- early_step <- raw_boot_start"]),
+"""), ["reads the address table, in next_step <- efi_step <- efi_main <- "]),
             ("Thumb: a call into ARM code that keeps the state",
-             dict(early=EARLY_WITHOUT_STEP, assembly="""
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, assembly="""
     .thumb
-    thumb_routine early_step
+    thumb_routine efi_step
     push {r4, lr}
     bl inside
     pop {r4, pc}
-    .size early_step, . - early_step
+    .size efi_step, . - efi_step
     .arm
     routine arm_step
     nop
@@ -251,13 +256,18 @@ inside:
     .size arm_step, . - arm_step
 """), ["BL at", "into arm_step (ARM code) keeps the state"]),
             ("Thumb: a tail call through a veneer into late code",
-             dict(early=EARLY_WITHOUT_STEP, assembly="""
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, assembly="""
     .thumb
-    thumb_routine early_step
+    thumb_routine efi_step
     b.w run_kernel_unpacker
-    .size early_step, . - early_step
+    .size efi_step, . - efi_step
 """), ["reads the address table, in run_kernel_unpacker <- __run_kernel_unpacker_from_thumb "
-       "<- early_step <- raw_boot_start"]),
+       "<- efi_step <- efi_main <- "]),
+            ("Thumb code reached on the raw road",
+             dict(early=EARLY_WITHOUT_STEP.replace('extern "C" int efi_main() { return 0; }\n', ""),
+                  efi='extern "C" void early_step() {}\nextern "C" int efi_main() { return 0; }\n'),
+             ["Thumb code on the raw road, which runs on ARMv5TE cores, in early_step <- "
+              "raw_boot_start"]),
             ("a call to a place outside every routine", dict(early=EARLY_WITHOUT_STEP, assembly="""
     routine early_step
     b 1f
@@ -300,19 +310,24 @@ inside:
 1:  .word bss_start - (2b + 8)
     .size early_step, . - early_step
 """)),
-            ("Thumb early code entered from ARM code, calling late ARM code", dict(thumb=True)),
-            ("Thumb early code with a callback in early code", dict(thumb=True, early=EARLY_WITHOUT_STEP + """
+            ("Thumb EFI code entered from ARM code, calling late ARM code",
+             dict(early=EARLY_WITHOUT_EFI, efi="""
+extern "C" [[noreturn]] void halt_with_message(const char*);
+extern "C" int efi_main() { halt_with_message("stop"); }
+""")),
+            ("Thumb EFI code with a callback in EFI code", dict(early=EARLY_WITHOUT_EFI, efi="""
 namespace { unsigned on_event(unsigned value) { return value + 1; } }
-extern "C" void early_step() {
+extern "C" int efi_main() {
   unsigned (*volatile handler)(unsigned) = on_event;
-  handler(1);
+  return int(handler(1));
 }
 """)),
-            ("a Thumb tail call into ARM code, through a veneer", dict(early=EARLY_WITHOUT_STEP, assembly="""
+            ("a Thumb tail call into ARM code, through a veneer",
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, assembly="""
     .thumb
-    thumb_routine early_step
+    thumb_routine efi_step
     b.w arm_step
-    .size early_step, . - early_step
+    .size efi_step, . - efi_step
     .arm
     routine arm_step
     bx lr
