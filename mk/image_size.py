@@ -6,8 +6,8 @@ usage: image_size.py IMAGE.map IMAGE [--goal BYTES]
 Every input section that lands in the file (.text and .data) is counted by
 the part it comes from (its object's directory or library) and by its kind:
 text, read-only data, or data (.data and the address table). Fill that the
-layout puts in (the header area up to the start code, the 4 KiB boundary of
-.data, the 512-byte file alignment, alignment between sections) is its own
+layout puts in (the header area up to the start code, the 512-byte boundary
+of .data, the 512-byte file alignment, alignment between sections) is its own
 row. The counted bytes add up to the file's size, which the script checks."""
 
 import argparse
@@ -20,6 +20,7 @@ OUTPUT_SECTION = re.compile(r"^(\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)")
 INPUT_SECTION = re.compile(r"^ (\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
 INPUT_SECTION_NAME = re.compile(r"^ (\.\S+)$")
 INPUT_SECTION_REST = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+TEXT_START = 0x200  # the start code, after the headers
 FILL = re.compile(r"^ \*fill\*\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)")
 
 PARTS = [
@@ -125,7 +126,7 @@ def read_map(path):
         if part is not None:
             counted.append((part, kind, size))
             continue
-        where = ("header area up to the start code" if output == ".text" and address < 0x1000
+        where = ("header area up to the start code" if output == ".text" and address < TEXT_START
                  else "alignment inside .text" if output == ".text"
                  else "file alignment of .data (512 bytes)")
         fill[where] = fill.get(where, 0) + size
@@ -152,7 +153,7 @@ def main():
     bounds = section_bounds(arguments.map)
     text_start, text_size = bounds[".text"]
     data_start, _ = bounds[".data"]
-    fill["4 KiB boundary of .data"] = data_start - (text_start + text_size)
+    fill["512-byte boundary of .data"] = data_start - (text_start + text_size)
 
     table = {part: dict.fromkeys(KINDS, 0) for part in PARTS}
     for part, kind, size in counted:
