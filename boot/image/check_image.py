@@ -163,12 +163,16 @@ class Image:
         self.named = {}
         routines = {}
         self.mapping = []  # (address, "a" | "d" | "t"), sorted
+        text_index = next(index for index, section in enumerate(elf.iter_sections())
+                          if section.name == ".text")
         for symbol in self.symbols.iter_symbols():
             if not symbol.name or symbol["st_shndx"] == "SHN_UNDEF":
                 continue
             self.named.setdefault(symbol.name, symbol["st_value"])
             address = symbol["st_value"]
-            if symbol["st_shndx"] == "SHN_ABS" or not self.in_text(address):
+            # Only symbols of .text say what its bytes are: a mapping symbol of
+            # a debug section has a value that is an offset in that section.
+            if symbol["st_shndx"] != text_index or not self.in_text(address):
                 continue
             if symbol.name[0] == "$" and symbol.name[1:2] in ("a", "d", "t"):
                 self.mapping.append((address, symbol.name[1]))

@@ -34,6 +34,7 @@ SECTIONS {
   . = ALIGN(0x1000);
   .data : { *(.got) *(.got.plt) *(.data .data.*) }
   .bss (NOLOAD) : { bss_start = .; *(.bss .bss.*) *(COMMON) bss_end = .; }
+  .debug_fixture 0 : { KEEP(*(.debug_fixture)) }
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) }
 }
 """
@@ -197,6 +198,15 @@ extern "C" void early_step() {
               "early code has no BSS"]),
             ("BSS of an early object that no code reaches",
              dict(early=EARLY + "unsigned efi_counter;\n"), [".bss.efi_counter (4 bytes): early code has no BSS"]),
+            ("a BSS word of early code, with mapping symbols of another section over the code",
+             dict(early=EARLY.replace("  return guess;", "  static unsigned calls;\n  calls += guess;\n"
+                                                          "  return calls;"), assembly="""
+    .section .debug_fixture, ""
+    .rept 0x400
+    nop
+    .endr
+    .word 0
+"""), ["uses a BSS word, in choose_ram_base <- raw_boot_start"]),
             ("a PC-relative literal whose use cannot be followed", dict(early=EARLY_WITHOUT_STEP, assembly="""
     routine early_step
     ldr r0, 1f
