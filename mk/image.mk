@@ -64,19 +64,19 @@ $(WORK)/payload.o: $(ROOT)/boot/image/payload.S $(WORK)/kernel.xz $(KERNEL)
 	$(CC_ARM) $(ASFLAGS_ARM) -DPAYLOAD_FILE='"$(WORK)/kernel.xz"' \
 	  -DUNPACKED_SIZE=$$(stat -c %s $(KERNEL)) -c $< -o $@
 
-$(LIBFDT_EFI): $(LIBFDT_ARMHF) $(LIBFDT_ARM) $(ROOT)/mk/libfdt_efi_objects.py
+$(LIBFDT_IMAGE): $(LIBFDT_ARM) $(LIBFDT_ARMHF) $(ROOT)/mk/libfdt_image.py $(ROOT)/mk/split_functions.py
 	@mkdir -p $(dir $@)
-	$(PYTHON) $(ROOT)/mk/libfdt_efi_objects.py $(LIBFDT_ARMHF) $(LIBFDT_ARM) $@
+	$(PYTHON) $(ROOT)/mk/libfdt_image.py $(LIBFDT_ARM) $(LIBFDT_ARMHF) $@
 
 LINKER_SCRIPT := $(ROOT)/boot/image/image.ld
 # --pic-veneer: should the linker ever need a veneer between ARM and Thumb code
 # (a Thumb tail call into ARM code), it reaches its target relative to the PC.
-$(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_ARM) $(LIBFDT_EFI) \
+$(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_IMAGE) \
     $(ROOT)/boot/image/check_image.py
 	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined --pic-veneer \
 	  --fatal-warnings -z noexecstack -Map $(WORK)/image.map -o $@ \
-	  $(early_objects) $(late_objects) $(WORK)/payload.o $(LIBFDT_EFI) \
-	  --start-group $(LIBFDT_ARM) $(LIBGCC_ARM) --end-group
+	  $(early_objects) $(late_objects) $(WORK)/payload.o \
+	  --start-group $(LIBFDT_IMAGE) $(LIBGCC_ARM) --end-group
 	$(PYTHON) $(ROOT)/boot/image/check_image.py $@ $(early_objects)
 
 $(OUT): $(ELF)

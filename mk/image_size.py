@@ -48,7 +48,7 @@ def part_of(section, path):
         return PARTS[9]
     if section.startswith(".got"):
         return PARTS[8]
-    if "libfdt.a" in path or "libfdt-efi-thumb.a" in path:
+    if "libfdt-image.a" in path:
         return PARTS[5]
     if "libgcc.a" in path:
         return PARTS[7]

@@ -32,9 +32,10 @@ ASFLAGS_ARM := $(ARCH_FLAGS) -I$(ROOT) -g -Wa,--fatal-warnings
 
 LIBFDT_ARM := $(BUILD)/deps/libfdt-armel/usr/lib/arm-linux-gnueabi/libfdt.a
 LIBFDT_ARMHF := $(BUILD)/deps/libfdt-armhf/usr/lib/arm-linux-gnueabihf/libfdt.a
-# The objects of the armhf libfdt that only the EFI stub uses (Thumb-2,
-# ARMv7), linked in place of the armel ones: mk/libfdt_efi_objects.py.
-LIBFDT_EFI := $(BUILD)/image-obj/libfdt-efi-thumb.a
+# What the image links: the armel objects, those that only the EFI stub uses
+# from the armhf build (Thumb-2, ARMv7), each object with a section per
+# function so that unused ones are dropped (mk/libfdt_image.py).
+LIBFDT_IMAGE := $(BUILD)/image-obj/libfdt-image.a
 LIBGCC_ARM := $(shell $(CC_ARM) $(ARCH_FLAGS) -print-libgcc-file-name)
 
 # Debian's Python, which has the packages that the build's checks use.

@@ -32,8 +32,7 @@ SECTIONS
        and the EFI stub. */
     early_code_start = .;
     */early/*(.text .text.*)
-    *libfdt.a:*(.text .text.*)
-    *libfdt-efi-thumb.a:*(.text .text.*)
+    *libfdt-image.a:*(.text .text.*)
     early_code_end = .;
     KEEP(*(.text.recheck_placement))
     KEEP(*(.text.finish_setup_in_place))
