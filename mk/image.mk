@@ -48,7 +48,8 @@ $(OBJ)/late/%.S.o: $(ROOT)/%.S
 
 -include $(early_objects:.o=.d) $(late_objects:.o=.d)
 # A change of flags rebuilds the objects.
-$(early_objects) $(late_objects): $(ROOT)/mk/toolchain.mk $(ROOT)/mk/image.mk
+$(early_objects) $(late_objects): $(ROOT)/mk/toolchain.mk $(ROOT)/mk/image.mk \
+  $(wildcard $(ROOT)/*/sources.mk)
 
 # The compressed kernel image: one .xz stream (CRC-32 check, ARM branch
 # converter, LZMA2 with a 32 MiB dictionary, lc 3, lp 0, pb 2) followed by the
