@@ -28,10 +28,17 @@ void point_stack_guard_at_run_time();
 
 namespace {
 
-// The initial ramdisk goes no higher than the kernel address rounded down to
-// 4 MiB, plus 512 MiB.
 constexpr uint32_t INITRD_ALIGNMENT_MASK = 0xffc00000;
 constexpr uint32_t INITRD_ABOVE_KERNEL = 0x20000000;
+
+// The initial ramdisk goes no higher than the kernel address rounded down to
+// 4 MiB, plus 512 MiB; for a kernel in the top 512 MiB that bound would pass
+// 4 GiB, and it stays at the top of the address space instead of wrapping.
+uint32_t initrd_highest_address(uint32_t kernel_address) {
+  uint32_t base = kernel_address & INITRD_ALIGNMENT_MASK;
+  uint32_t highest = base + INITRD_ABOVE_KERNEL;
+  return highest < base ? 0xffffffff : highest;
+}
 
 // The kernel is unpacked at the kernel address, which lies this far into the
 // kept region; the rest of the region above it is all the room it has.
@@ -118,7 +125,7 @@ EFI_STATUS prepare_and_boot(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* l
   }
   screen_record* screen = prepare_graphics();
   publish_tpm_event_log();
-  acquire_initrd(loaded_image, (kernel_address & INITRD_ALIGNMENT_MASK) + INITRD_ABOVE_KERNEL);
+  acquire_initrd(loaded_image, initrd_highest_address(kernel_address));
   gather_random_seed();
   check_runtime_properties();
   install_reservation_list();

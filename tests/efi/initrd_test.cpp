@@ -1,10 +1,11 @@
 #include "efi/initrd.h"
 
 #include <gtest/gtest.h>
-#include <string.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "efi/entry.h"
 #include "efi/protocols/loaded_image.h"
@@ -18,9 +19,17 @@ namespace {
 const std::string LOADED_FROM_DEVICE =
     "EFI stub: Loaded initrd from TARNU_EFI_INITRD_MEDIA_GUID device path\r\n";
 const std::string MEASURED = "EFI stub: Measured initrd data into PCR 9\r\n";
+const std::string LOADED_FROM_FILES = "EFI stub: Loaded initrd from command line option\r\n";
 
 std::string failed_to_load(EFI_STATUS status) {
   return "EFI stub: ERROR: Failed to load initrd: 0x" + status_hex(status) + "\r\n";
+}
+
+// A file whose reads fail after its first 4096 bytes.
+void file_entry_failing(fake_firmware::file_entry& entry) {
+  entry.read_limit = 4096;
+  entry.read_status = EFI_DEVICE_ERROR;
+  entry.fail_after = 4096;
 }
 
 std::vector<uint8_t> ramdisk_bytes(size_t count) {
@@ -35,40 +44,22 @@ const std::vector<uint8_t> INITRD_DEVICE_PATH = {
     0x04, 0x03, 0x14, 0x00, 0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
     0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68, 0x7f, 0xff, 0x04, 0x00};
 
-// LocateDevicePath over the handles' device paths: the handle with the
-// protocol whose path (without its end node) starts the asked path.
-EFI_STATUS EFIAPI locate_by_device_path(EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path,
-                                        EFI_HANDLE* device) {
-  auto& fw = fake_firmware::firmware::current();
-  fw.record("LocateDevicePath", {reinterpret_cast<uintptr_t>(guid),
-                                 reinterpret_cast<uintptr_t>(path),
-                                 reinterpret_cast<uintptr_t>(device)});
-  EFI_STATUS status;
-  if (fw.take_scripted("LocateDevicePath", &status)) return status;
-  for (EFI_HANDLE handle : fw.handles_with(*guid)) {
-    auto* own = static_cast<const uint8_t*>(fw.protocol_on(handle, EFI_DEVICE_PATH_PROTOCOL_GUID));
-    if (own == nullptr) continue;
-    size_t nodes = 0;
-    while (own[nodes] != END_DEVICE_PATH_TYPE) nodes += own[nodes + 2] | own[nodes + 3] << 8;
-    if (memcmp(own, *path, nodes) == 0) {
-      *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<uint8_t*>(*path) + nodes);
-      *device = handle;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
-}
-
 class initrd : public efi_test {
  protected:
   // The image's volume holds an empty file that "initrd=" names: the file
   // road finds no ramdisk there, and the file's opening shows that it ran.
   initrd() : boot_volume_(firmware, u"VenHw(boot)") {
-    firmware.boot_services()->LocateDevicePath = locate_by_device_path;
     boot_volume_.add_file(u"fallback", {});
     loaded_image_.DeviceHandle = boot_volume_.handle();
     loaded_image_.LoadOptions = const_cast<char16_t*>(FALLBACK_OPTIONS);
     loaded_image_.LoadOptionsSize = sizeof(FALLBACK_OPTIONS) - 2;
+  }
+
+  // Load options of the image (UTF-16, no terminator).
+  void use_options(const std::u16string& options) {
+    options_ = options;
+    loaded_image_.LoadOptions = options_.data();
+    loaded_image_.LoadOptionsSize = static_cast<UINT32>(2 * options_.size());
   }
 
   // How often the file road ran since acquire().
@@ -108,6 +99,7 @@ class initrd : public efi_test {
   }
 
   static constexpr char16_t FALLBACK_OPTIONS[] = u"initrd=fallback";
+  std::u16string options_;
   fake_firmware::volume boot_volume_;
   size_t opened_before_ = 0;
   EFI_LOADED_IMAGE_PROTOCOL loaded_image_{};
@@ -168,6 +160,7 @@ TEST_F(initrd, device_ramdisk_is_loaded_measured_and_published) {
   EXPECT_EQ(firmware.tcg2_events()[0].data_length, 5000u);
   EXPECT_EQ(firmware.tcg2_events()[0].event.size(), 39u);
   EXPECT_EQ(firmware.console_utf8(), LOADED_FROM_DEVICE + MEASURED);
+  EXPECT_EQ(file_road_runs(), 0u);  // the "initrd=" option is not looked at
 }
 
 TEST_F(initrd, measurement_is_optional) {
@@ -285,4 +278,113 @@ TEST_F(initrd, a_refused_table_frees_the_pages_of_an_empty_read) {
   auto frees = firmware.calls_of("FreePages");
   ASSERT_EQ(frees.size(), 1u);
   EXPECT_EQ(frees[0].arguments[1], 2u);
+}
+
+// The file road: every "initrd=" file, joined in order in the file loader's
+// pages below the highest address; published, never measured.
+TEST_F(initrd, files_are_joined_below_the_highest_address) {
+  firmware.install_tcg2();
+  std::vector<uint8_t> first = ramdisk_bytes(5000), second = ramdisk_bytes(70001);
+  boot_volume_.add_file(u"first", first);
+  boot_volume_.add_file(u"second", second).read_limit = 4096;  // short reads
+  use_options(u"initrd=first quiet initrd=second");
+  const uint32_t highest = static_cast<uint32_t>(firmware.memory().arena_end() - 0x200001);
+  ASSERT_EQ(acquire(highest), EFI_SUCCESS);
+
+  const initrd_table* table = published();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->size, 75001u);
+  std::vector<uint8_t> joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  EXPECT_EQ(std::vector<uint8_t>(at(table->base), at(table->base) + 75001), joined);
+  EXPECT_EQ(pages_taken(), 19);  // the buffer only: the first file's run was given back
+  EXPECT_EQ(table->base % EFI_PAGE_SIZE, 0u);
+  EXPECT_LE(uint64_t(table->base) + 19 * EFI_PAGE_SIZE - 1, highest);
+  EXPECT_EQ(firmware.live_pool().at(const_cast<initrd_table*>(table)), 8u);
+  EXPECT_TRUE(firmware.tcg2_events().empty());
+  EXPECT_EQ(firmware.count_calls("LoadFile"), 0);
+  EXPECT_EQ(firmware.console_utf8(), LOADED_FROM_FILES);
+  EXPECT_EQ(boot_volume_.open_handles(), 0);
+}
+
+// What the file road's failures leave: the step's status, the messages (the
+// file loader's own first), and nothing allocated.
+TEST_F(initrd, file_road_outcomes) {
+  struct row {
+    const char* name;
+    std::u16string options;
+    std::function<void()> arrange;
+    EFI_STATUS expected;
+    std::string console;
+  };
+  fake_firmware::firmware& fw = firmware;
+  fake_firmware::volume& volume = boot_volume_;
+  EFI_LOADED_IMAGE_PROTOCOL& image = loaded_image_;
+  const row rows[] = {
+      {"no \"initrd=\" option", u"quiet", [] {}, EFI_SUCCESS, ""},
+      {"a file that is not there", u"initrd=missing", [] {}, EFI_NOT_FOUND,
+       "EFI stub: ERROR: Failed to open file: missing\r\n" + failed_to_load(EFI_NOT_FOUND)},
+      {"the second file fails to read", u"initrd=first initrd=second",
+       [&] {
+         volume.add_file(u"first", ramdisk_bytes(5000));
+         file_entry_failing(volume.add_file(u"second", ramdisk_bytes(9000)));
+       },
+       EFI_DEVICE_ERROR,
+       "EFI stub: ERROR: Failed to read file\r\n" + failed_to_load(EFI_DEVICE_ERROR)},
+      {"no pages for the files", u"initrd=first",
+       [&] {
+         volume.add_file(u"first", ramdisk_bytes(5000));
+         fw.script_status("AllocatePages", EFI_OUT_OF_RESOURCES);
+       },
+       EFI_OUT_OF_RESOURCES,
+       "EFI stub: ERROR: Failed to allocate memory for files\r\n" +
+           failed_to_load(EFI_OUT_OF_RESOURCES)},
+      // No simple file system on the image's device: the file loader's
+      // message, and no ramdisk.
+      {"the image's device has no file system", u"initrd=first",
+       [&] { image.DeviceHandle = fw.new_handle(); }, EFI_SUCCESS,
+       "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    firmware.clear_console();
+    loaded_image_.DeviceHandle = boot_volume_.handle();
+    use_options(r.options);
+    r.arrange();
+    size_t pool_blocks = firmware.live_pool().size();
+    EXPECT_EQ(acquire(), r.expected);
+    EXPECT_EQ(published(), nullptr);
+    EXPECT_EQ(pages_taken(), 0);
+    EXPECT_EQ(firmware.live_pool().size(), pool_blocks);
+    EXPECT_EQ(firmware.console_utf8(), r.console);
+    EXPECT_EQ(boot_volume_.open_handles(), 0);
+  }
+}
+
+// A table that cannot be published gives back the file loader's pages.
+TEST_F(initrd, file_road_publication_failures) {
+  struct row {
+    const char* service;
+    EFI_STATUS status;
+  };
+  const row rows[] = {
+      {"AllocatePool", EFI_OUT_OF_RESOURCES},
+      {"InstallConfigurationTable", EFI_INVALID_PARAMETER},
+  };
+  boot_volume_.add_file(u"first", ramdisk_bytes(70001));
+  use_options(u"initrd=first");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.service);
+    firmware.clear_console();
+    firmware.script_status(r.service, r.status);
+    size_t pool_blocks = firmware.live_pool().size();
+    EXPECT_EQ(acquire(), r.status);
+    EXPECT_EQ(published(), nullptr);
+    EXPECT_EQ(pages_taken(), 0);
+    EXPECT_EQ(firmware.live_pool().size(), pool_blocks);
+    auto frees = firmware.calls_of("FreePages");
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].arguments[1], 18u);
+    EXPECT_EQ(firmware.console_utf8(), LOADED_FROM_FILES + failed_to_load(r.status));
+  }
 }

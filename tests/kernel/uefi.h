@@ -20,6 +20,7 @@ constexpr uint32_t UEFI_LOADER_CODE = 1;
 constexpr uint32_t UEFI_LOADER_DATA = 2;
 constexpr uint32_t UEFI_RUNTIME_SERVICES_CODE = 5;
 constexpr uint32_t UEFI_RUNTIME_SERVICES_DATA = 6;
+constexpr uint32_t UEFI_ACPI_RECLAIM_MEMORY = 9;
 constexpr uint32_t uefi_type_bit(uint32_t type) { return 1u << type; }
 
 uint32_t read_le32(uint32_t address);
@@ -70,3 +71,8 @@ bool uefi_memory_covered(const uefi_memory_map& map, uint64_t start, uint64_t en
 void check_uefi_road(const entry_state& state);
 void check_uefi_tables(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_chosen(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_screen(uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_tpm_log(uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_initrd(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_seed(uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_pci();

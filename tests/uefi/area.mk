@@ -40,9 +40,21 @@ $(UEFI_BUILD)/boot-signed.img: image $(UEFI_SECURE)/db.auth
 	  2>&1 | grep -v "^Signing" || true
 	@test -s $@
 
+# An EFI application that measures one event after asking for the TPM event
+# log, so that the final-events table holds events before the image runs.
+LOG_EVENT_OBJECTS := $(TEST_OBJ)/uefi/enroll/header.S.o $(TEST_OBJ)/uefi/log_event/log_event.cpp.o
+-include $(LOG_EVENT_OBJECTS:.o=.d)
+$(UEFI_BUILD)/log-event.elf: $(LOG_EVENT_OBJECTS) tests/uefi/log_event/log_event.ld
+	@mkdir -p $(dir $@)
+	$(call test_check_position_independent,$(filter-out %header.S.o,$(LOG_EVENT_OBJECTS)))
+	$(TEST_LD) -T tests/uefi/log_event/log_event.ld --gc-sections --no-undefined -o $@ \
+	  $(LOG_EVENT_OBJECTS) $(TEST_LIBGCC)
+$(UEFI_BUILD)/log-event.efi: $(UEFI_BUILD)/log-event.elf
+	$(TEST_OBJCOPY) -O binary $< $@
+
 .PHONY: uefi-images uefi-test
 uefi-images: image $(UEFI_TREES) $(UEFI_BUILD)/trees/truncated.dtb $(UEFI_BUILD)/boot-too-large.img \
-  $(UEFI_BUILD)/vars-secure.fd $(UEFI_BUILD)/boot-signed.img
+  $(UEFI_BUILD)/vars-secure.fd $(UEFI_BUILD)/boot-signed.img $(UEFI_BUILD)/log-event.efi
 uefi-test: uefi-images
 	python3 tests/uefi/run.py $(BUILD)
 

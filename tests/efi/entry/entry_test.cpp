@@ -239,7 +239,8 @@ TEST_F(entry, initrd_limit_follows_the_kernel_address) {
   struct {
     uint32_t kernel_address;
     uint32_t highest;
-  } cases[] = {{0x40208000, 0x60000000}, {0x4ffff000, 0x6fc00000}, {0x00008000, 0x20000000}};
+  } cases[] = {{0x40208000, 0x60000000}, {0x4ffff000, 0x6fc00000}, {0x00008000, 0x20000000},
+               {0xdfc08000, 0xffc00000}, {0xe0008000, 0xffffffff}, {0xf0008000, 0xffffffff}};
   for (const auto& c : cases) {
     start_afresh();
     entry_steps.kernel_address = c.kernel_address;
