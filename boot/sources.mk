@@ -21,3 +21,9 @@ IMAGE_LATE_SOURCES += \
   boot/halt.cpp \
   boot/console.cpp \
   boot/division.cpp
+
+# The boot core's C++ (RAM base check, unpacking driver, halt, console) runs
+# once per boot: built for size. The decoder that it calls keeps -O2.
+$(foreach source,$(filter boot/%.cpp,$(IMAGE_EARLY_SOURCES) $(IMAGE_LATE_SOURCES)) \
+  boot/console_none.cpp boot/console_semihosting.cpp boot/console_pl011.cpp,\
+  $(eval %/$(source).o: CXXFLAGS_ARM += -Os))

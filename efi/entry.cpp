@@ -134,7 +134,7 @@ EFI_STATUS prepare_and_boot(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* l
   return status;
 }
 
-EFI_STATUS uefi_image_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
+EFI_ARM_STATE_ENTRY EFI_STATUS uefi_image_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
   // Before any libfdt call can read the guard through the address table.
   point_stack_guard_at_run_time();
   firmware_system_table = system_table;

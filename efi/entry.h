@@ -21,9 +21,17 @@ struct reservation_list_head {
 };
 static_assert(sizeof(reservation_list_head) == 16, "reservation_list_head layout");
 
+// The image's EFI stub is Thumb-2 code, but its PE entry point is the even
+// address of an ARM routine, which a firmware may enter by any branch.
+#if defined(__arm__)
+#define EFI_ARM_STATE_ENTRY __attribute__((target("arm")))
+#else
+#define EFI_ARM_STATE_ENTRY
+#endif
+
 extern "C" {
 // The PE/COFF entry point; returns only on failure.
-EFI_STATUS uefi_image_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table);
+EFI_ARM_STATE_ENTRY EFI_STATUS uefi_image_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table);
 }
 
 // The command line from the load options, already applied to the options.

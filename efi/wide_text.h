@@ -1,11 +1,11 @@
 // UTF-16 text as the firmware hands it over: little-endian units that may lie
 // at any byte (load options follow device-path nodes of odd length), so every
-// unit is read byte-wise.
+// unit is read byte-wise. Always inlined: the read is smaller than a call.
 #pragma once
 
 #include <stdint.h>
 
-inline uint32_t wide_unit_at(const void* text, uint32_t index) {
+[[gnu::always_inline]] inline uint32_t wide_unit_at(const void* text, uint32_t index) {
   const uint8_t* unit = static_cast<const uint8_t*>(text) + 2 * index;
   return static_cast<uint32_t>(unit[0]) | static_cast<uint32_t>(unit[1]) << 8;
 }

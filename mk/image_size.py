@@ -6,8 +6,8 @@ usage: image_size.py IMAGE.map IMAGE [--goal BYTES]
 Every input section that lands in the file (.text and .data) is counted by
 the part it comes from (its object's directory or library) and by its kind:
 text, read-only data, or data (.data and the address table). Fill that the
-layout puts in (the header area up to the start code, the 4 KiB boundary of
-.data, the 512-byte file alignment, alignment between sections) is its own
+layout puts in (the header area up to the start code, the 512-byte boundary
+of .data, the 512-byte file alignment, alignment between sections) is its own
 row. The counted bytes add up to the file's size, which the script checks."""
 
 import argparse
@@ -20,6 +20,7 @@ OUTPUT_SECTION = re.compile(r"^(\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)")
 INPUT_SECTION = re.compile(r"^ (\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
 INPUT_SECTION_NAME = re.compile(r"^ (\.\S+)$")
 INPUT_SECTION_REST = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+TEXT_START = 0x200  # the start code, after the headers
 FILL = re.compile(r"^ \*fill\*\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)")
 
 PARTS = [
@@ -47,7 +48,7 @@ def part_of(section, path):
         return PARTS[9]
     if section.startswith(".got"):
         return PARTS[8]
-    if "libfdt.a" in path:
+    if "libfdt-image.a" in path:
         return PARTS[5]
     if "libgcc.a" in path:
         return PARTS[7]
@@ -72,31 +73,36 @@ def kind_of(section):
 
 
 def read_map(path):
-    """(part, kind, size) for each input section in the file, and the fill."""
+    """(part, kind, size) for each input section in the file, and the fill.
+
+    An input section's bytes are counted up to the address of the next entry
+    (input section or fill) and the end of its output section: the map gives a
+    merged string section its size before merging, and where all its strings
+    were merged into an earlier section it still lists that size, at the
+    address of whatever follows it."""
     with open(path) as f:
         lines = f.read().split("\n")
     start = lines.index("Linker script and memory map")
-    counted, fill = [], {}
+    entries = []  # (output, address, size, part, kind, or None for fill)
+    bounds = {}
     output, pending_name = None, None
     for line in lines[start:]:
         match = OUTPUT_SECTION.match(line)
         if match:
             output = match.group(1)
+            bounds[output] = int(match.group(2), 16) + int(match.group(3), 16)
             pending_name = None
             continue
         if output not in FILE_SECTIONS:
             continue
         match = FILL.match(line)
         if match:
-            address, size = int(match.group(1), 16), int(match.group(2), 16)
-            where = ("header area up to the start code" if output == ".text" and address < 0x1000
-                     else "alignment inside .text" if output == ".text"
-                     else "file alignment of .data (512 bytes)")
-            fill[where] = fill.get(where, 0) + size
+            entries.append((output, int(match.group(1), 16), int(match.group(2), 16), None, None))
             continue
         match = INPUT_SECTION.match(line)
         if match:
-            name, size, origin = match.group(1), int(match.group(3), 16), match.group(4)
+            name, address, size, origin = (match.group(1), int(match.group(2), 16),
+                                           int(match.group(3), 16), match.group(4))
         else:
             match = INPUT_SECTION_NAME.match(line)
             if match:
@@ -105,10 +111,25 @@ def read_map(path):
             match = INPUT_SECTION_REST.match(line)
             if not (match and pending_name):
                 continue
-            name, size, origin = pending_name, int(match.group(2), 16), match.group(3)
+            name, address, size, origin = (pending_name, int(match.group(1), 16),
+                                           int(match.group(2), 16), match.group(3))
         pending_name = None
-        if size:
-            counted.append((part_of(name, origin), kind_of(name), size))
+        entries.append((output, address, size, part_of(name, origin), kind_of(name)))
+    entries = [entry for entry in entries if entry[2]]
+    counted, fill = [], {}
+    for index, (output, address, size, part, kind) in enumerate(entries):
+        end = min(address + size, bounds[output])
+        following = entries[index + 1] if index + 1 < len(entries) else None
+        if following and following[0] == output and following[1] >= address:
+            end = min(end, following[1])
+        size = max(end - address, 0)
+        if part is not None:
+            counted.append((part, kind, size))
+            continue
+        where = ("header area up to the start code" if output == ".text" and address < TEXT_START
+                 else "alignment inside .text" if output == ".text"
+                 else "file alignment of .data (512 bytes)")
+        fill[where] = fill.get(where, 0) + size
     return counted, fill
 
 
@@ -132,7 +153,7 @@ def main():
     bounds = section_bounds(arguments.map)
     text_start, text_size = bounds[".text"]
     data_start, _ = bounds[".data"]
-    fill["4 KiB boundary of .data"] = data_start - (text_start + text_size)
+    fill["512-byte boundary of .data"] = data_start - (text_start + text_size)
 
     table = {part: dict.fromkeys(KINDS, 0) for part in PARTS}
     for part, kind, size in counted:

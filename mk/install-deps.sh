@@ -30,33 +30,38 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-# Armel packages taken from their binary packages without adding the
+# ARM packages taken from their binary packages without adding the
 # architecture to the system (that would replace the host's libfdt-dev, which
-# is not multi-arch): a private apt state in the build tree, one update, then
-# `apt-get download` and `dpkg-deb -x` into build/deps/<directory>.
-apt_state=$build/deps/apt-armel
-apt_options=(
-  -o APT::Architecture=armel -o APT::Architectures::=armel
-  -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache"
-  -o Dir::State::Status=/dev/null
-)
-apt_updated=no
-fetch_armel() {  # package, directory, a file that shows it is there
-  local package=$1 directory=$build/deps/$2 witness=$3
+# is not multi-arch): a private apt state per architecture in the build tree,
+# one update, then `apt-get download` and `dpkg-deb -x` into
+# build/deps/<directory>.
+declare -A apt_updated=()
+fetch_arm() {  # architecture, package, directory, a file that shows it is there
+  local architecture=$1 package=$2 directory=$build/deps/$3 witness=$4
+  local apt_state=$build/deps/apt-$architecture
+  local apt_options=(
+    -o APT::Architecture="$architecture" -o APT::Architectures::="$architecture"
+    -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache"
+    -o Dir::State::Status=/dev/null
+  )
   [ -f "$directory/$witness" ] && return 0
   mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$directory"
-  if [ "$apt_updated" = no ]; then
+  if [ -z "${apt_updated[$architecture]:-}" ]; then
     apt-get "${apt_options[@]}" update -q >/dev/null
-    apt_updated=yes
+    apt_updated[$architecture]=yes
   fi
-  (cd "$build/deps" && rm -f "${package}"_*_armel.deb &&
-    apt-get "${apt_options[@]}" download "$package:armel")
-  dpkg-deb -x "$build/deps/${package}"_*_armel.deb "$directory"
+  (cd "$build/deps" && rm -f "${package}"_*_"$architecture".deb &&
+    apt-get "${apt_options[@]}" download "$package:$architecture")
+  dpkg-deb -x "$build/deps/${package}"_*_"$architecture".deb "$directory"
 }
+fetch_armel() { fetch_arm armel "$@"; }
 
 # libfdt for the image; liblzma for the ARM decoder benchmark, which CI builds.
 fetch_armel libfdt-dev libfdt-armel usr/lib/arm-linux-gnueabi/libfdt.a
 fetch_armel liblzma-dev liblzma-armel usr/lib/arm-linux-gnueabi/liblzma.a
+# The armhf libfdt (Thumb-2, ARMv7): the image takes from it the objects that
+# only the EFI stub uses (mk/libfdt_thumb.py).
+fetch_arm armhf libfdt-dev libfdt-armhf usr/lib/arm-linux-gnueabihf/libfdt.a
 
 # The ARM benchmark's payload, real ARM code: GCC's cc1 for armel. Only for
 # running the benchmark (`install-deps.sh bench`).

@@ -18,9 +18,17 @@ in finish_setup_in_place. So, in the final link (kept with --emit-relocs):
   fix-up itself: from raw_boot_start (the start code, the RAM base check with
   libfdt and all that they call, the fatal halt and the console among them)
   and from uefi_image_entry (the whole EFI stub, and resume_from_efi_stub,
-  which joins the fix-up). The walk follows every branch and call, every
-  address taken relative to the program counter (a function pointer, an adr)
-  and the fall-through into the next routine;
+  which joins the fix-up). The walk decodes ARM and Thumb-2 code alike (the
+  ELF mapping symbols say which is which) and follows every branch and call,
+  every address taken relative to the program counter (a function pointer, an
+  adr) and the fall-through into the next routine. A branch or call that
+  lands outside every routine, a call that does not change state where the
+  target's state differs (or changes it where it does not), and an address
+  formed in a way the walk cannot follow (movw/movt relative to the PC) are
+  errors too;
+- nothing that the raw road reaches before the fix-up is Thumb code: the
+  raw road runs on ARMv5TE cores, the EFI stub's Thumb-2 only under UEFI,
+  which on 32-bit ARM requires ARMv7;
 - the objects built as early code (the EFI stub, the RAM base check) have no
   BSS at all: their zero-initialised variables must be initialised data.
 """
@@ -42,8 +50,14 @@ ADDRESS_TABLE_TYPES = {
 }
 R_ARM_REL32 = 3
 R_ARM_GOTOFF32 = 24
+# Addresses relative to the PC that are not formed by an adr or a literal.
+UNFOLLOWED_TYPES = {
+    45: "R_ARM_MOVW_PREL_NC", 46: "R_ARM_MOVT_PREL", 49: "R_ARM_THM_MOVW_PREL_NC",
+    50: "R_ARM_THM_MOVT_PREL",
+}
 GUARD = "__stack_chk_guard"
-ROOTS = ("raw_boot_start", "uefi_image_entry")
+RAW_ENTRY = "raw_boot_start"
+ROOTS = (RAW_ENTRY, "uefi_image_entry")
 FIX_UP = "finish_setup_in_place"
 LITERAL_USE_WINDOW = 16  # instructions between a literal load and the add that uses it
 
@@ -58,7 +72,7 @@ def rotated_immediate(word):
     return ((value >> rotate) | (value << (32 - rotate))) & 0xffffffff if rotate else value
 
 
-def ends_control_flow(word):
+def arm_ends_control_flow(word):
     """True for an A32 instruction after which execution never reaches the next
     one: an unconditional branch, return or exception return, or a call (the
     last instruction of a routine is a call only when the callee never returns)."""
@@ -81,6 +95,65 @@ def ends_control_flow(word):
     return (word & 0x0e108000) == 0x08108000  # LDM with pc
 
 
+def is_wide_thumb(halfword):
+    """True when a Thumb halfword is the first of a 32-bit instruction."""
+    return halfword >> 11 in (0x1d, 0x1e, 0x1f)
+
+
+def thumb_ends_control_flow(size, code):
+    """The same for a Thumb instruction outside an IT block (code: the 16-bit
+    halfword, or the two halfwords of a 32-bit one, first in the high half)."""
+    if size == 2:
+        return ((code & 0xf800) == 0xe000  # B
+                or (code & 0xff00) == 0x4700  # BX, BLX register
+                or (code & 0xff00) == 0xbd00  # POP with pc
+                or (code & 0xff07) == 0x4607 and code & 0x80  # MOV pc, register
+                or (code & 0xff07) == 0x4407 and code & 0x80  # ADD pc, register
+                or (code & 0xff00) == 0xde00)  # UDF
+    first, second = code >> 16, code & 0xffff
+    if (first & 0xf800) == 0xf000 and (second & 0xc000) == 0xc000:  # BL, BLX
+        return True
+    if (first & 0xf800) == 0xf000 and (second & 0xd000) == 0x9000:  # B.W
+        return True
+    if (first & 0xffd0) in (0xe890, 0xe910) and second & 0x8000:  # LDM with pc
+        return True
+    if (first & 0xfff0) in (0xf850, 0xf8d0) and (second >> 12) == 0xf:  # LDR pc
+        return True
+    if (first & 0xfff0) == 0xe8d0 and (second & 0xffe0) == 0xf000:  # TBB, TBH: a table follows
+        return True
+    if first == 0xf3de and (second & 0xff00) == 0x8f00:  # SUBS pc, lr (exception return)
+        return True
+    return (first & 0xfff0) == 0xf7f0 and (second & 0xf000) == 0xa000  # UDF.W
+
+
+def literal_load_register(state, size, code):
+    """The register that an instruction loads from a PC-relative literal, or None."""
+    if state == "a":
+        return code >> 12 & 0xf if code >> 28 != 0xf and (code & 0x0f7f0000) == 0x051f0000 else None
+    if size == 2:
+        return code >> 8 & 7 if (code & 0xf800) == 0x4800 else None
+    return code >> 12 & 0xf if (code >> 16 & 0xff7f) == 0xf85f else None
+
+
+def thumb_branch_offset(code):
+    """Offset of a 32-bit B, B.W, BL or BLX from the PC."""
+    first, second = code >> 16, code & 0xffff
+    sign = first >> 10 & 1
+    j1, j2 = second >> 13 & 1, second >> 11 & 1
+    if (second & 0xd000) == 0x8000:  # B.W with a condition
+        value = sign << 20 | j2 << 19 | j1 << 18 | (first & 0x3f) << 12 | (second & 0x7ff) << 1
+        return sign_extend(value, 21)
+    i1, i2 = 1 - (j1 ^ sign), 1 - (j2 ^ sign)
+    value = sign << 24 | i1 << 23 | i2 << 22 | (first & 0x3ff) << 12 | (second & 0x7ff) << 1
+    return sign_extend(value, 25)
+
+
+def thumb_expanded_immediate(code):
+    """The 12-bit immediate i:imm3:imm8 of a 32-bit ADR."""
+    first, second = code >> 16, code & 0xffff
+    return (first >> 10 & 1) << 11 | (second >> 12 & 7) << 8 | (second & 0xff)
+
+
 class Image:
     def __init__(self, elf):
         self.symbols = elf.get_section_by_name(".symtab")
@@ -90,12 +163,16 @@ class Image:
         self.named = {}
         routines = {}
         self.mapping = []  # (address, "a" | "d" | "t"), sorted
+        text_index = next(index for index, section in enumerate(elf.iter_sections())
+                          if section.name == ".text")
         for symbol in self.symbols.iter_symbols():
             if not symbol.name or symbol["st_shndx"] == "SHN_UNDEF":
                 continue
             self.named.setdefault(symbol.name, symbol["st_value"])
             address = symbol["st_value"]
-            if symbol["st_shndx"] == "SHN_ABS" or not self.in_text(address):
+            # Only symbols of .text say what its bytes are: a mapping symbol of
+            # a debug section has a value that is an offset in that section.
+            if symbol["st_shndx"] != text_index or not self.in_text(address):
                 continue
             if symbol.name[0] == "$" and symbol.name[1:2] in ("a", "d", "t"):
                 self.mapping.append((address, symbol.name[1]))
@@ -116,6 +193,7 @@ class Image:
                 for relocation in section.iter_relocations():
                     symbol = self.symbols.get_symbol(relocation["r_info_sym"])
                     self.relocations[relocation["r_offset"]] = (relocation["r_info_type"], symbol)
+        self.relocation_places = sorted(self.relocations)
 
     def in_text(self, address):
         return self.text_start <= address < self.text_start + len(self.text)
@@ -143,15 +221,41 @@ class Image:
                 best = symbol.name
         return best or f"{address:#x}"
 
+    def halfword(self, address):
+        offset = address - self.text_start
+        return int.from_bytes(self.text[offset:offset + 2], "little")
+
+    def next_mapping(self, address, end):
+        index = bisect.bisect_right(self.mapping_addresses, address)
+        return min(self.mapping_addresses[index], end) if index < len(self.mapping) else end
+
     def instructions(self, routine):
-        """(address, word) of the A32 instructions of a routine; Thumb is reported."""
-        start, end, name = routine
-        for address in range(start, end, 4):
+        """(address, state "a" | "t", size, code) of a routine's instructions,
+        skipping its data (literal pools, jump tables)."""
+        start, end, _ = routine
+        address = start
+        while address < end:
             kind = self.code_kind(address)
-            if kind == "a":
-                yield address, self.word(address)
-            elif kind == "t":
-                raise ValueError(f"{name} has Thumb code, which this check cannot follow")
+            if kind == "d":
+                address = self.next_mapping(address, end)
+            elif kind == "a":
+                yield address, "a", 4, self.word(address)
+                address += 4
+            else:
+                code = self.halfword(address)
+                if is_wide_thumb(code):
+                    yield address, "t", 4, code << 16 | self.halfword(address + 2)
+                    address += 4
+                else:
+                    yield address, "t", 2, code
+                    address += 2
+
+    def relocations_in(self, start, end):
+        index = bisect.bisect_left(self.relocation_places, start)
+        while index < len(self.relocation_places) and self.relocation_places[index] < end:
+            place = self.relocation_places[index]
+            yield place, self.relocations[place]
+            index += 1
 
 
 class PreFixUpCheck:
@@ -166,21 +270,45 @@ class PreFixUpCheck:
         fix_up = self.image.named.get(FIX_UP)
         pending = []
         for root in ROOTS:
-            routine = self.image.routine_at(self.image.named.get(root, -1))
+            routine = self.image.routine_at(self.image.named.get(root, -1) & ~1)
             if routine is None:
                 self.errors.append(f"entry {root} not found")
                 continue
             self.reached.setdefault(routine, None)
             pending.append(routine)
+        targets = {}
         while pending:
             routine = pending.pop()
-            for target in self.references(routine):
-                reached = self.image.routine_at(target)
+            targets[routine] = [self.image.routine_at(target & ~1)
+                                for target in self.references(routine)]
+            for reached in targets[routine]:
                 if reached is None or reached in self.reached or reached[0] == fix_up:
                     continue
                 self.reached[reached] = routine
                 pending.append(reached)
+        self.check_raw_road_state(targets, fix_up)
         return self.errors
+
+    def check_raw_road_state(self, targets, fix_up):
+        """The raw road runs on ARMv5TE cores: nothing that it reaches before
+        the fix-up may be Thumb-2 code (the EFI stub's, the armhf libfdt's)."""
+        root = self.image.routine_at(self.image.named.get(RAW_ENTRY, -1) & ~1)
+        callers = {root: None}
+        pending = [root] if root in targets else []
+        while pending:
+            routine = pending.pop()
+            if any(state == "t" for _, state, _, _ in self.image.instructions(routine)):
+                names = []
+                while routine is not None:
+                    names.append(routine[2])
+                    routine = callers[routine]
+                self.errors.append(f"Thumb code on the raw road, which runs on ARMv5TE cores, in "
+                                   f"{' <- '.join(names)}")
+                continue
+            for reached in targets.get(routine, []):
+                if reached is not None and reached not in callers and reached[0] != fix_up:
+                    callers[reached] = routine
+                    pending.append(reached)
 
     def path_to(self, routine):
         """The routine and the chain of callers through which the walk reached it."""
@@ -198,61 +326,152 @@ class PreFixUpCheck:
         records its reads of the address table and uses of BSS on the way."""
         image = self.image
         start, end, name = routine
-        try:
-            instructions = list(image.instructions(routine))
-        except ValueError as problem:
-            self.errors.append(str(problem))
-            return []
+        instructions = list(image.instructions(routine))
         targets = []
-        for place in range(start, end, 4):
-            kind, symbol = image.relocations.get(place, (None, None))
+        for place, (kind, symbol) in image.relocations_in(start, end):
             if kind in ADDRESS_TABLE_TYPES and symbol.name != GUARD:
                 self.error(routine, f"{ADDRESS_TABLE_TYPES[kind]} at {place:#x} to "
                                     f"{symbol.name or 'a local'}: reads the address table")
             if kind == R_ARM_GOTOFF32:
                 self.check_data(routine, image.got_origin + image.word(place), place)
-        for index, (address, word) in enumerate(instructions):
-            condition = word >> 28
-            if (word & 0x0e000000) == 0x0a000000:  # B, BL, BLX immediate
-                offset = sign_extend(word & 0xffffff, 24) * 4
-                if condition == 0xf:
-                    self.errors.append(f"{name} calls Thumb code at {address:#x}")
-                    continue
-                targets.append(address + 8 + offset)
-            elif condition != 0xf and (word & 0x0fff0000) == 0x028f0000:  # ADR (ADD rd, pc, #)
-                targets.append(address + 8 + rotated_immediate(word))
-            elif condition != 0xf and (word & 0x0fff0000) == 0x024f0000:  # ADR (SUB rd, pc, #)
-                targets.append(address + 8 - rotated_immediate(word))
-            elif condition != 0xf and (word & 0x0f7f0000) == 0x051f0000:  # LDR rt, [pc, #]
-                literal = address + 8 + (word & 0xfff if word & 0x800000 else -(word & 0xfff))
-                target = self.literal_target(routine, instructions[index + 1:], word >> 12 & 0xf,
-                                             literal)
+            if kind in UNFOLLOWED_TYPES:
+                self.error(routine, f"{UNFOLLOWED_TYPES[kind]} at {place:#x} to "
+                                    f"{symbol.name or 'a local'}: an address the walk cannot follow")
+        it_remaining, conditional = 0, False
+        for index, (address, state, size, code) in enumerate(instructions):
+            conditional = it_remaining > 0
+            decode = self.arm_reference if state == "a" else self.thumb_reference
+            reference = decode(routine, address, size, code)
+            if reference is None:
+                pass
+            elif reference[0] == "literal":
+                _, register, literal = reference
+                target = self.literal_target(routine, instructions[index + 1:], register, literal)
                 if target is not None:
                     targets.append(target)
-        if instructions and not ends_control_flow(instructions[-1][1]) and instructions[-1][0] == end - 4:
-            targets.append(end)  # falls through into the next routine
+            else:
+                targets.append(reference[1])
+            if state == "t" and size == 2 and (code & 0xff00) == 0xbf00 and code & 0xf:  # IT
+                it_remaining = 4 - ((code & 0xf) & -(code & 0xf)).bit_length() + 1
+            elif it_remaining:
+                it_remaining -= 1
+        if instructions:
+            address, state, size, code = instructions[-1]
+            ends = arm_ends_control_flow(code) if state == "a" else \
+                not conditional and thumb_ends_control_flow(size, code)
+            if not ends and address + size == end:
+                targets.append(end | (state == "t"))  # falls through into the next routine
         return targets
+
+    def branch(self, routine, address, target, changes_state, what):
+        """A branch or call: its target, checked to lie in a routine whose
+        state it enters as the instruction does."""
+        image = self.image
+        source_state = image.code_kind(address)
+        reached = image.routine_at(target & ~1)
+        if reached is None:
+            self.error(routine, f"{what} at {address:#x} to {target & ~1:#x}, outside every routine")
+            return None
+        if reached != routine:
+            target_state = image.code_kind(target & ~1)
+            if (target_state != source_state) != changes_state:
+                self.error(routine, f"{what} at {address:#x} into {reached[2]} "
+                                    f"({'Thumb' if target_state == 't' else 'ARM'} code) "
+                                    f"{'changes' if changes_state else 'keeps'} the state")
+        return ("branch", target)
+
+    def arm_reference(self, routine, address, size, word):
+        condition = word >> 28
+        if (word & 0x0e000000) == 0x0a000000:  # B, BL, BLX immediate
+            offset = sign_extend(word & 0xffffff, 24) * 4
+            if condition == 0xf:
+                return self.branch(routine, address, (address + 8 + offset + (word >> 23 & 2)) | 1,
+                                   True, "BLX")
+            return self.branch(routine, address, address + 8 + offset, False, "branch")
+        if condition == 0xf:
+            return None
+        if (word & 0x0fff0000) == 0x028f0000:  # ADR (ADD rd, pc, #)
+            return ("address", address + 8 + rotated_immediate(word))
+        if (word & 0x0fff0000) == 0x024f0000:  # ADR (SUB rd, pc, #)
+            return ("address", address + 8 - rotated_immediate(word))
+        if (word & 0x0f7f0000) == 0x051f0000:  # LDR rt, [pc, #]
+            literal = address + 8 + (word & 0xfff if word & 0x800000 else -(word & 0xfff))
+            return ("literal", word >> 12 & 0xf, literal)
+        return None
+
+    def thumb_reference(self, routine, address, size, code):
+        pc = address + 4
+        aligned_pc = pc & ~3
+        if size == 2:
+            if (code & 0xf000) == 0xd000 and (code & 0x0e00) != 0x0e00:  # B with a condition
+                return self.branch(routine, address, pc + sign_extend(code & 0xff, 8) * 2 | 1,
+                                   False, "branch")
+            if (code & 0xf800) == 0xe000:  # B
+                return self.branch(routine, address, pc + sign_extend(code & 0x7ff, 11) * 2 | 1,
+                                   False, "branch")
+            if (code & 0xf500) == 0xb100:  # CBZ, CBNZ
+                return self.branch(routine, address,
+                                   pc + ((code >> 9 & 1) << 6 | (code >> 3 & 0x1f) << 1) | 1,
+                                   False, "branch")
+            if (code & 0xf800) == 0xa000:  # ADR
+                return ("address", aligned_pc + (code & 0xff) * 4)
+            if (code & 0xf800) == 0x4800:  # LDR rt, [pc, #]
+                return ("literal", code >> 8 & 7, aligned_pc + (code & 0xff) * 4)
+            return None
+        first, second = code >> 16, code & 0xffff
+        if (first & 0xf800) == 0xf000 and second & 0x8000:
+            offset = thumb_branch_offset(code)
+            if (second & 0xd000) == 0xd000:
+                return self.branch(routine, address, (pc + offset) | 1, False, "BL")
+            if (second & 0xd001) == 0xc000:
+                return self.branch(routine, address, aligned_pc + offset, True, "BLX")
+            if (second & 0xd000) == 0x9000 or \
+                    ((second & 0xd000) == 0x8000 and (first & 0x0380) != 0x0380):
+                return self.branch(routine, address, (pc + offset) | 1, False, "branch")
+            return None
+        if (first & 0xfbff) == 0xf20f and not second & 0x8000:  # ADR.W, adding
+            return ("address", aligned_pc + thumb_expanded_immediate(code))
+        if (first & 0xfbff) == 0xf2af and not second & 0x8000:  # ADR.W, subtracting
+            return ("address", aligned_pc - thumb_expanded_immediate(code))
+        if (first & 0xff7f) == 0xf85f:  # LDR.W rt, [pc, #]
+            offset = second & 0xfff
+            return ("literal", second >> 12, aligned_pc + (offset if first & 0x80 else -offset))
+        return None
 
     def literal_target(self, routine, following, register, literal):
         """Address that a PC-relative literal stands for: the literal holds
-        target - (pc of the instruction that adds it to pc)."""
+        target - (pc of the instruction that adds it to pc). A literal with a
+        PC-relative relocation must be followed to that use; one without (a
+        constant, or the offset in a veneer that the linker made) counts when
+        such a use follows before the register is loaded again."""
         image = self.image
         if not image.in_text(literal):
             return None
         kind, symbol = image.relocations.get(literal, (None, None))
-        if kind != R_ARM_REL32:
+        if register == 15:
+            self.error(routine, f"the pc loaded from the literal at {literal:#x}: "
+                                "an absolute address")
             return None
         value = image.word(literal)
-        for address, word in following[:LITERAL_USE_WINDOW]:
-            adds_pc = (word & 0x0fef0fff) == (0x008f0000 | register) or \
-                (word & 0x0fef0fff) == (0x0080000f | register << 16)
-            loads_at_pc = (word & 0x0fff0fff) == (0x079f0000 | register)
-            if adds_pc or loads_at_pc:
-                target = (address + 8 + value) & 0xffffffff
+        for address, state, size, code in following[:LITERAL_USE_WINDOW]:
+            if state == "a":
+                adds_pc = (code & 0x0fef0fff) == (0x008f0000 | register) or \
+                    (code & 0x0fef0fff) == (0x0080000f | register << 16)
+                uses_pc = adds_pc or (code & 0x0fff0fff) == (0x079f0000 | register)
+                pc = address + 8
+            else:  # ADD rdn, pc
+                uses_pc = size == 2 and (code & 0xff78) == 0x4478 and \
+                    (code & 7 | code >> 4 & 8) == register
+                pc = address + 4
+            if uses_pc:
+                target = (pc + value) & 0xffffffff
                 self.check_data(routine, target, literal, symbol)
                 return target
-        self.error(routine, f"PC-relative literal at {literal:#x} to {symbol.name or 'a local'} "
-                            "not followed to its use: cannot tell what it reaches")
+            if literal_load_register(state, size, code) == register:
+                break
+        if kind == R_ARM_REL32:
+            self.error(routine, f"PC-relative literal at {literal:#x} to {symbol.name or 'a local'} "
+                                "not followed to its use: cannot tell what it reaches")
         return None
 
     def check_data(self, routine, target, place, symbol=None):

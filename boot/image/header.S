@@ -1,4 +1,4 @@
-// The first 4 KiB of the image: the boot header that a boot loader enters at
+// The first 512 bytes of the image: the boot header that a boot loader enters at
 // offset 0, which doubles as the MS-DOS header, then the PE/COFF headers that
 // make the same file an EFI application. Every size and address comes from
 // the final link (absolute symbols of image.ld).

@@ -1,6 +1,13 @@
 /* Layout of the boot image. Linked at 0 and run wherever it was loaded, so
    file offsets, link addresses and PE relative addresses are the same numbers.
 
+   Both PE alignments are 512 bytes: the headers take the first 512 bytes, the
+   start code begins at 0x200 and .data on the next 512-byte boundary after
+   .text. (With the 4 KiB section alignment of a page, the headers' fill and
+   the boundary of .data would cost up to 7.5 KiB of a file that is meant to
+   be small; the PE rules let SectionAlignment be smaller than a page when it
+   equals FileAlignment.)
+
    Order matters to the start code: everything that runs from
    finish_setup_in_place on lies at or above it, so a kernel that ends below
    it may overwrite the headers and the early steps; the cache dispatcher,
@@ -18,14 +25,14 @@ SECTIONS
   . = 0;
   .text : {
     KEEP(*(.image.header))
-    . = 0x1000;
+    . = 0x200;
     text_start = .;
     KEEP(*(.text.raw_boot_start))
     /* Code that runs only before the fix-up: the RAM base check with libfdt
        and the EFI stub. */
     early_code_start = .;
     */early/*(.text .text.*)
-    *libfdt.a:*(.text .text.*)
+    *libfdt-image.a:*(.text .text.*)
     early_code_end = .;
     KEEP(*(.text.recheck_placement))
     KEEP(*(.text.finish_setup_in_place))
@@ -52,9 +59,9 @@ SECTIONS
     KEEP(*(.image.payload))
   }
 
-  /* .data starts on a 4 KiB boundary with the address table: the words that
-     the start code's fix-up adjusts by the load offset. */
-  . = ALIGN(0x1000);
+  /* .data starts on a 512-byte boundary (SectionAlignment) with the address
+     table: the words that the start code's fix-up adjusts by the load offset. */
+  . = ALIGN(0x200);
   .data : {
     data_start = .;
     address_table_start = .;
@@ -100,15 +107,15 @@ pe_size_of_code = ABSOLUTE(data_start - text_start);
 pe_data_raw_size = ABSOLUTE(file_end - data_start);
 pe_data_virtual_size = ABSOLUTE(heap_end_link - data_start);
 pe_size_of_initialized_data = ABSOLUTE(heap_end_link - data_start);
-pe_section_alignment = 0x1000;
+pe_section_alignment = 0x200;
 pe_file_alignment = 0x200;
-pe_size_of_image = ABSOLUTE(ALIGN(heap_end_link, 0x1000));
+pe_size_of_image = ABSOLUTE(ALIGN(heap_end_link, 0x200));
 pe_entry_point = ABSOLUTE(uefi_image_entry);
 /* The fixed point whose link address gives the load offset. */
 finish_setup_link_address = ABSOLUTE(finish_setup_in_place);
 
-ASSERT(text_start == 0x1000, "the start code must begin at 0x1000")
-ASSERT(raw_boot_start == 0x1000, "the boot header branches to 0x1000")
+ASSERT(text_start == 0x200, "the start code must begin at 0x200")
+ASSERT(raw_boot_start == 0x200, "the boot header branches to 0x200")
 ASSERT(raw_boot_start < recheck_placement && recheck_placement < move_image_up &&
        move_image_up < finish_setup_in_place, "start code stretches out of order")
 ASSERT(early_code_end <= recheck_placement, "early code must lie below the placement test")

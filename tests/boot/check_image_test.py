@@ -22,6 +22,8 @@ FLAGS = ["-march=armv5te", "-marm", "-mfloat-abi=soft", "-fpic", "-fno-plt", "-f
          "-nostdlib", "-O2", "-ffunction-sections", "-fdata-sections", "-fno-exceptions",
          "-fno-rtti", "-fno-asynchronous-unwind-tables", "-Wall", "-Werror"]
 EARLY_FLAGS = ["-fvisibility=hidden", "-include", os.path.join(ROOT, "mk", "early-visibility.h")]
+# Early code as the image builds the EFI stub: Thumb-2 for ARMv7.
+THUMB_FLAGS = ["-march=armv7-a", "-mthumb", "-Os"]
 
 LINKER_SCRIPT = """
 ENTRY(raw_boot_start)
@@ -32,6 +34,7 @@ SECTIONS {
   . = ALIGN(0x1000);
   .data : { *(.got) *(.got.plt) *(.data .data.*) }
   .bss (NOLOAD) : { bss_start = .; *(.bss .bss.*) *(COMMON) bss_end = .; }
+  .debug_fixture 0 : { KEEP(*(.debug_fixture)) }
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) }
 }
 """
@@ -93,19 +96,31 @@ extern "C" void count_event() { ++events; }
 """
 
 EARLY_WITHOUT_STEP = EARLY.replace('extern "C" void early_step() {}\n', "")
+EARLY_WITHOUT_EFI = EARLY.replace('extern "C" int efi_main() { return 0; }\n', "")
+
+# The EFI stub's main in Thumb-2, calling a step of its own (assembly).
+EFI_CALLING_STEP = 'extern "C" void efi_step();\nextern "C" int efi_main() { efi_step(); return 0; }\n'
 
 ASM_ROUTINE = """
+    .syntax unified
     .macro routine name
     .global \\name
     .type \\name, %function
+\\name:
+    .endm
+    .macro thumb_routine name
+    .global \\name
+    .type \\name, %function
+    .thumb_func
 \\name:
     .endm
     .text
 """
 
 
-def link(directory, start=START, early=EARLY, late=LATE, assembly=None):
-    """Builds the fixture; returns the ELF and the early objects."""
+def link(directory, start=START, early=EARLY, late=LATE, assembly=None, efi=None):
+    """Builds the fixture (efi: early C++ code of the EFI stub, built as the
+    image builds it, in Thumb-2); returns the ELF and the early objects."""
     def compile_source(name, text, flags):
         source = os.path.join(directory, name)
         with open(source, "w") as stream:
@@ -114,18 +129,20 @@ def link(directory, start=START, early=EARLY, late=LATE, assembly=None):
         subprocess.run(["arm-none-eabi-gcc", *flags, "-c", source, "-o", output], check=True)
         return output
 
-    early_object = compile_source("early.cpp", early, FLAGS + EARLY_FLAGS)
-    objects = [compile_source("start.S", start, ["-march=armv5te", "-marm"]), early_object,
+    early_objects = [compile_source("early.cpp", early, FLAGS + EARLY_FLAGS)]
+    if efi is not None:
+        early_objects.append(compile_source("efi.cpp", efi, FLAGS + EARLY_FLAGS + THUMB_FLAGS))
+    objects = [compile_source("start.S", start, ["-march=armv5te", "-marm"]), *early_objects,
                compile_source("late.cpp", late, FLAGS)]
     if assembly:
-        objects.append(compile_source("extra.S", ASM_ROUTINE + assembly, ["-march=armv5te", "-marm"]))
+        objects.append(compile_source("extra.S", ASM_ROUTINE + assembly, ["-march=armv7-a", "-marm"]))
     script = os.path.join(directory, "fixture.ld")
     with open(script, "w") as stream:
         stream.write(LINKER_SCRIPT)
     elf = os.path.join(directory, "fixture.elf")
-    subprocess.run(["arm-none-eabi-ld", "-T", script, "--emit-relocs", "--gc-sections",
+    subprocess.run(["arm-none-eabi-ld", "-T", script, "--emit-relocs", "--gc-sections", "--pic-veneer",
                     "--no-undefined", "-o", elf, *objects], check=True)
-    return elf, [early_object]
+    return elf, early_objects
 
 
 def check(**fixture):
@@ -181,6 +198,15 @@ extern "C" void early_step() {
               "early code has no BSS"]),
             ("BSS of an early object that no code reaches",
              dict(early=EARLY + "unsigned efi_counter;\n"), [".bss.efi_counter (4 bytes): early code has no BSS"]),
+            ("a BSS word of early code, with mapping symbols of another section over the code",
+             dict(early=EARLY.replace("  return guess;", "  static unsigned calls;\n  calls += guess;\n"
+                                                          "  return calls;"), assembly="""
+    .section .debug_fixture, ""
+    .rept 0x400
+    nop
+    .endr
+    .word 0
+"""), ["uses a BSS word, in choose_ram_base <- raw_boot_start"]),
             ("a PC-relative literal whose use cannot be followed", dict(early=EARLY_WITHOUT_STEP, assembly="""
     routine early_step
     ldr r0, 1f
@@ -188,6 +214,82 @@ extern "C" void early_step() {
 1:  .word run_kernel_unpacker - .
     .size early_step, . - early_step
 """), ["literal at", "not followed to its use"]),
+            ("Thumb: the address table read by EFI code",
+             dict(early=EARLY_WITHOUT_EFI, late=LATE_WITH_COUNTER,
+                  efi='extern "C" __attribute__((visibility("default"))) unsigned events;\n'
+                      'extern "C" int efi_main() { return int(events); }\n'),
+             ["R_ARM_GOT_BREL at", "to events: reads the address table, in efi_main <- "]),
+            ("Thumb: a BSS word of EFI code",
+             dict(early=EARLY_WITHOUT_EFI,
+                  efi='extern "C" int efi_main() { static int calls; return ++calls; }\n'),
+             ["uses a BSS word, in efi_main <- ", "efi.cpp.o: .bss", "early code has no BSS"]),
+            ("Thumb: a static function whose address EFI code takes",
+             dict(early=EARLY_WITHOUT_EFI, late=LATE_WITH_COUNTER, efi="""
+extern "C" void count_event();
+namespace { void on_event() { count_event(); } }
+extern "C" int efi_main() {
+  void (*volatile handler)() = on_event;
+  handler();
+  return 0;
+}
+"""), ["reads the address table, in count_event <- __count_event_from_thumb <- "
+       "_ZN12_GLOBAL__N_18on_eventEv <- efi_main <- "]),
+            ("Thumb: a routine reached only by falling through",
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, late=LATE + "unsigned counter;\n",
+                  assembly="""
+    .thumb
+    thumb_routine efi_step
+    cmp r0, #0
+    it eq
+    bxeq lr
+    .size efi_step, . - efi_step
+    thumb_routine next_step
+    ldr r0, 1f
+    bx lr
+    .align 2
+1:  .word counter(GOT)
+    .size next_step, . - next_step
+"""), ["reads the address table, in next_step <- efi_step <- efi_main <- "]),
+            ("Thumb: a call into ARM code that keeps the state",
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, assembly="""
+    .thumb
+    thumb_routine efi_step
+    push {r4, lr}
+    bl inside
+    pop {r4, pc}
+    .size efi_step, . - efi_step
+    .arm
+    routine arm_step
+    nop
+inside:
+    bx lr
+    .size arm_step, . - arm_step
+"""), ["BL at", "into arm_step (ARM code) keeps the state"]),
+            ("Thumb: a tail call through a veneer into late code",
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, assembly="""
+    .thumb
+    thumb_routine efi_step
+    b.w run_kernel_unpacker
+    .size efi_step, . - efi_step
+"""), ["reads the address table, in run_kernel_unpacker <- __run_kernel_unpacker_from_thumb "
+       "<- efi_step <- efi_main <- "]),
+            ("Thumb code reached on the raw road",
+             dict(early=EARLY_WITHOUT_STEP.replace('extern "C" int efi_main() { return 0; }\n', ""),
+                  efi='extern "C" void early_step() {}\nextern "C" int efi_main() { return 0; }\n'),
+             ["Thumb code on the raw road, which runs on ARMv5TE cores, in early_step <- "
+              "raw_boot_start"]),
+            ("a call to a place outside every routine", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    b 1f
+    .size early_step, . - early_step
+1:  mov pc, lr
+"""), ["outside every routine"]),
+            ("the pc loaded from a literal", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    ldr pc, 1f
+1:  .word run_kernel_unpacker
+    .size early_step, . - early_step
+"""), ["the pc loaded from the literal"]),
             ("an absolute address in data", dict(late=LATE.replace("return int(++heap_next);", """
   static const char* const names[] = {"a", "b"};
   return *names[++heap_next & 1];""")),
@@ -217,6 +319,29 @@ extern "C" void early_step() {
     mov pc, lr
 1:  .word bss_start - (2b + 8)
     .size early_step, . - early_step
+""")),
+            ("Thumb EFI code entered from ARM code, calling late ARM code",
+             dict(early=EARLY_WITHOUT_EFI, efi="""
+extern "C" [[noreturn]] void halt_with_message(const char*);
+extern "C" int efi_main() { halt_with_message("stop"); }
+""")),
+            ("Thumb EFI code with a callback in EFI code", dict(early=EARLY_WITHOUT_EFI, efi="""
+namespace { unsigned on_event(unsigned value) { return value + 1; } }
+extern "C" int efi_main() {
+  unsigned (*volatile handler)(unsigned) = on_event;
+  return int(handler(1));
+}
+""")),
+            ("a Thumb tail call into ARM code, through a veneer",
+             dict(early=EARLY_WITHOUT_EFI, efi=EFI_CALLING_STEP, assembly="""
+    .thumb
+    thumb_routine efi_step
+    b.w arm_step
+    .size efi_step, . - efi_step
+    .arm
+    routine arm_step
+    bx lr
+    .size arm_step, . - arm_step
 """)),
             ("early zero-initialised data kept in .data",
              dict(early=EARLY + '__attribute__((section(".data"))) unsigned efi_counter = 0;\n'

@@ -15,6 +15,10 @@ from elftools.elf.elffile import ELFFile
 
 STACK_SIZE = 0x1000
 HEAP_SIZE = 0x10000
+# The headers take the first 512 bytes; the start code follows them. Both PE
+# alignments are 512 bytes.
+START_CODE = 0x200
+ALIGNMENT = 0x200
 
 failures = []
 
@@ -49,8 +53,8 @@ def check_boot_header(image, kernel_size):
     branch = word(image, 0x20)
     offset24 = branch & 0xffffff
     offset24 -= (1 << 24) if offset24 & 0x800000 else 0
-    check(branch >> 24 == 0xea and 0x20 + 8 + 4 * offset24 == 0x1000,
-          "the branch at 0x20 reaches the start code at 0x1000")
+    check(branch >> 24 == 0xea and 0x20 + 8 + 4 * offset24 == START_CODE,
+          f"the branch at 0x20 reaches the start code at {START_CODE:#x}")
     check(word(image, 0x24) == 0x016f2818, "image magic")
     check(word(image, 0x28) == 0, "start address 0")
     check(word(image, 0x2c) == len(image), "end address = file size")
@@ -75,10 +79,10 @@ def check_boot_header(image, kernel_size):
 
 
 def check_semihosting_calls(image):
-    """Code from 0x1000 up to the size table: the only semihosting call of an
-    image without a console is the user-mode request to enter SVC."""
+    """Code from the start code up to the size table: the only semihosting
+    call of an image without a console is the user-mode request to enter SVC."""
     code_end = word(image, 0x38)
-    calls = [offset for offset in range(0x1000, code_end, 4)
+    calls = [offset for offset in range(START_CODE, code_end, 4)
              if word(image, offset) & 0x0fffffff == 0x0f123456]
     check(len(calls) == 1, f"one semihosting call in the code, found at {[hex(c) for c in calls]}")
 
@@ -104,8 +108,12 @@ def check_pe(image, memory_needed_end):
     check(optional.Subsystem == 10, "EFI application")
     check((optional.MajorImageVersion, optional.MinorImageVersion) == (3, 0), "image version 3.0")
     check(optional.ImageBase == 0, "image base 0")
-    check(optional.SectionAlignment == 0x1000 and optional.FileAlignment == 0x200, "alignments")
-    check(optional.SizeOfHeaders == 0x1000, "headers take 4 KiB")
+    check(optional.SectionAlignment == ALIGNMENT and optional.FileAlignment == ALIGNMENT,
+          "alignments: SectionAlignment, below a page, equal to FileAlignment")
+    check(optional.SizeOfHeaders == START_CODE, "headers take 512 bytes")
+    headers_end = pe.sections[-1].get_file_offset() + pe.sections[-1].sizeof()
+    check(optional.SizeOfHeaders == -(-headers_end // optional.FileAlignment) * optional.FileAlignment,
+          "SizeOfHeaders: the headers rounded up to FileAlignment")
     check(optional.NumberOfRvaAndSizes == 6, "six data directories")
     check(all(d.VirtualAddress == 0 and d.Size == 0 for d in optional.DATA_DIRECTORY),
           "no imports, no relocations: every data directory empty")
@@ -115,9 +123,11 @@ def check_pe(image, memory_needed_end):
     text, data = pe.sections
     check(text.Name.rstrip(b"\0") == b".text" and data.Name.rstrip(b"\0") == b".data", "names")
     check(text.Characteristics == 0x60000020 and data.Characteristics == 0xc0000040, "flags")
-    check(text.VirtualAddress == 0x1000 and text.PointerToRawData == 0x1000, ".text at 0x1000")
+    check(text.VirtualAddress == START_CODE and text.PointerToRawData == START_CODE,
+          f".text at {START_CODE:#x}")
     check(text.VirtualAddress + text.Misc_VirtualSize == data.VirtualAddress, ".text ends at .data")
-    check(data.VirtualAddress % 0x1000 == 0, ".data on a 4 KiB boundary")
+    check(data.VirtualAddress % ALIGNMENT == 0 and data.PointerToRawData == data.VirtualAddress,
+          ".data on a 512-byte boundary, at the same offset in the file")
     check(data.PointerToRawData + data.SizeOfRawData == len(image), ".data ends the file")
     check(optional.BaseOfCode == text.VirtualAddress and optional.BaseOfData == data.VirtualAddress,
           "bases")
