@@ -48,12 +48,6 @@ $(OBJ)/early/%.cpp.o: $(ROOT)/%.cpp
 $(OBJ)/early/efi/%.cpp.o: $(ROOT)/efi/%.cpp
 	@mkdir -p $(dir $@)
 	$(CXX_ARM) $(CXXFLAGS_EFI) -MMD -MP -c $< -o $@
-# console.cpp keeps -O2, for a test and not for the image: U-Boot 2023.01's
-# TPM-backed GetRNG reads stack words below the caller's frames that it never
-# wrote (filled with 0xff there it fails, with zeros it answers), and what the
-# stub's console output leaves there decides it. Built -O2, the stub leaves
-# what makes it fail, which the UEFI cases uboot-seed-generator-fails* expect.
-$(OBJ)/early/efi/console.cpp.o: CXXFLAGS_EFI += -O2
 $(OBJ)/late/%.cpp.o: $(ROOT)/%.cpp
 	@mkdir -p $(dir $@)
 	$(CXX_ARM) $(CXXFLAGS_ARM) $(CONSOLE_FLAGS) -MMD -MP -c $< -o $@

@@ -236,14 +236,6 @@ CASES = [
     dict(name="uboot-seed-rng", road="uboot", devices=RNG_MMIO, expect=dict(**SVC, seed=32)),
     dict(name="uboot-seed-variable-only", road="uboot", seed_variable="seed-variable",
          expect=dict(**SVC, seed=64)),
-    # With a TPM, U-Boot's EFI_RNG_PROTOCOL draws on it and answers every
-    # GetRNG with EFI_DEVICE_ERROR here: no second request, nothing counted.
-    dict(name="uboot-seed-generator-fails", road="uboot", tpm=True, options="console=ttyAMA0",
-         expect=dict(**SVC, seed="none"),
-         console=["EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable"]),
-    dict(name="uboot-seed-generator-fails-variable", road="uboot", tpm=True,
-         seed_variable="seed-variable", options="console=ttyAMA0", expect=dict(**SVC, seed=64),
-         not_console=["WARNING: Failed to obtain seed"]),
     # PCI bridges: bus mastering cleared only when the options ask for it.
     dict(name="edk2-pci-dma-disabled", road="edk2-kernel", devices=BRIDGE,
          options="efi=disable_early_pci_dma", expect=dict(**SVC, pci_bridge_master="clear")),
