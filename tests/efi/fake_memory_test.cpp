@@ -1,6 +1,7 @@
 // The fake firmware's physical memory, memory map, exit and virtual map: the
 // behaviour that the stub's memory tests rely on.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 #include <string.h>
 
 #include "test_support.h"
@@ -41,8 +42,56 @@ class fake_memory : public efi_test {
 TEST_F(fake_memory, arena_lies_below_4_gib_and_is_writable) {
   EXPECT_EQ(base() % 0x200000, 0u);
   EXPECT_LE(space().arena_end(), 0x100000000ull);
-  memset(reinterpret_cast<void*>(static_cast<uintptr_t>(base())), 0xaa, PAGE);
-  memset(reinterpret_cast<void*>(static_cast<uintptr_t>(space().arena_end() - PAGE)), 0xaa, PAGE);
+  // Its first and last pages, once handed out.
+  for (uint64_t address : {base(), space().arena_end() - PAGE}) {
+    uint64_t page = address;
+    ASSERT_EQ(space().allocate_pages(AllocateAddress, EfiLoaderData, 1, &page), EFI_SUCCESS);
+    memset(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), 0xaa, PAGE);
+  }
+}
+
+// What AddressSanitizer may read: pages handed out, up to the end of what a
+// firmware service last wrote into them; free pages never.
+TEST_F(fake_memory, free_pages_and_the_rest_of_a_written_page_are_poisoned) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only an AddressSanitizer build poisons";
+#else
+  auto poisoned = [](uint64_t address) {
+    return __asan_address_is_poisoned(reinterpret_cast<void*>(static_cast<uintptr_t>(address))) != 0;
+  };
+  uint64_t buffer = base() + 0x10 * PAGE;
+  const uint8_t bytes[150] = {};
+  EXPECT_TRUE(poisoned(buffer)) << "a free page";
+  ASSERT_EQ(space().allocate_pages(AllocateAddress, EfiLoaderData, 2, &buffer), EFI_SUCCESS);
+  EXPECT_FALSE(poisoned(buffer + 2 * PAGE - 1)) << "pages handed out";
+  EXPECT_TRUE(poisoned(buffer + 2 * PAGE)) << "the free page above them";
+
+  void* place = reinterpret_cast<void*>(static_cast<uintptr_t>(buffer));
+  space().write_to_pages(place, bytes, 100);
+  struct readable_case {
+    uint64_t offset;
+    bool poisoned;
+  };
+  const readable_case after_first_write[] = {
+      {99, false}, {100, true}, {PAGE - 1, true}, {PAGE, false}};
+  for (const readable_case& c : after_first_write) {
+    EXPECT_EQ(poisoned(buffer + c.offset), c.poisoned) << "after 100 bytes, offset " << c.offset;
+  }
+  // A second file written behind the first.
+  space().write_to_pages(static_cast<uint8_t*>(place) + 100, bytes, 50);
+  const readable_case after_second_write[] = {{100, false}, {149, false}, {150, true}};
+  for (const readable_case& c : after_second_write) {
+    EXPECT_EQ(poisoned(buffer + c.offset), c.poisoned) << "after 150 bytes, offset " << c.offset;
+  }
+
+  ASSERT_EQ(space().free_pages(buffer, 2), EFI_SUCCESS);
+  EXPECT_TRUE(poisoned(buffer + PAGE)) << "pages freed";
+  // A map that the test makes: its allocated ranges are readable, free ones not.
+  space().set_ranges({{EfiConventionalMemory, base(), 0x10},
+                      {EfiLoaderData, base() + 0x10 * PAGE, 1, EFI_MEMORY_WB, 0, true}});
+  EXPECT_TRUE(poisoned(base()));
+  EXPECT_FALSE(poisoned(base() + 0x10 * PAGE));
+#endif
 }
 
 TEST_F(fake_memory, allocate_pages_by_type) {

@@ -116,7 +116,7 @@ struct file_services {
     if (entry.read_status != EFI_SUCCESS) {
       count = std::min<uint64_t>(count, entry.fail_after - file->position);
     }
-    memcpy(buffer, entry.data.data() + file->position, count);
+    firmware::current().memory().write_to_pages(buffer, entry.data.data() + file->position, count);
     file->position += count;
     *size = count + (count != 0 ? entry.overstated_bytes : 0);
     return EFI_SUCCESS;

@@ -52,9 +52,7 @@ EFI_STATUS load_file2_device::load_file(EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN 
   }
   uint64_t reported = read_size.value_or(data.size());
   size_t written = static_cast<size_t>(std::min<uint64_t>({reported, data.size(), *size}));
-  if (written != 0) {
-    memcpy(buffer, data.data(), written);
-  }
+  firmware::current().memory().write_to_pages(buffer, data.data(), written);
   *size = static_cast<UINTN>(reported);
   return EFI_SUCCESS;
 }

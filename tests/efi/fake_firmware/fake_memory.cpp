@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -54,19 +55,71 @@ memory_space::memory_space() {
   uint64_t start = reinterpret_cast<uintptr_t>(mapping_);
   arena_base_ = (start + ARENA_ALIGNMENT - 1) & ~(ARENA_ALIGNMENT - 1);
   ranges_ = {{EfiConventionalMemory, arena_base_, ARENA_SIZE / PAGE}};
+  // The lead and tail of the mapping around the arena stay poisoned for good.
+  poison(reinterpret_cast<uintptr_t>(mapping_), mapping_size_);
   on_call_after_exit = [](const std::string& service) {
     fprintf(stderr, "fake firmware: %s called after ExitBootServices\n", service.c_str());
     abort();
   };
 }
 
-memory_space::~memory_space() { munmap(mapping_, mapping_size_); }
+memory_space::~memory_space() {
+  // The next mapping at these addresses starts readable.
+  ASAN_UNPOISON_MEMORY_REGION(mapping_, mapping_size_);
+  munmap(mapping_, mapping_size_);
+}
 
 bool memory_space::in_arena(uint64_t start, uint64_t bytes) const {
   return start >= arena_base_ && bytes <= ARENA_SIZE && start - arena_base_ <= ARENA_SIZE - bytes;
 }
 
-void memory_space::set_ranges(std::vector<memory_range> ranges) { ranges_ = std::move(ranges); }
+void memory_space::set_ranges(std::vector<memory_range> ranges) {
+  ranges_ = std::move(ranges);
+  poison_free_pages();
+}
+
+void memory_space::poison(uint64_t start, uint64_t bytes) const {
+  uint64_t low = std::max<uint64_t>(start, reinterpret_cast<uintptr_t>(mapping_));
+  uint64_t high = std::min<uint64_t>(start + bytes, reinterpret_cast<uintptr_t>(mapping_) + mapping_size_);
+  if (low < high) {
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(static_cast<uintptr_t>(low)), high - low);
+  }
+}
+
+void memory_space::unpoison(uint64_t start, uint64_t bytes) const {
+  uint64_t low = std::max(start, arena_base_);
+  uint64_t high = std::min(start + bytes, arena_end());
+  if (low < high) {
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(static_cast<uintptr_t>(low)), high - low);
+  }
+}
+
+void memory_space::poison_free_pages() const {
+  poison(arena_base_, ARENA_SIZE);
+  for (const memory_range& range : ranges_) {
+    if (range.type != EfiConventionalMemory) {
+      unpoison(range.start, range.pages * PAGE);
+    }
+  }
+}
+
+void memory_space::write_to_pages(void* place, const void* data, uint64_t bytes) {
+  uint64_t start = reinterpret_cast<uintptr_t>(place);
+  for (const memory_range& range : ranges_) {
+    if (range.type != EfiConventionalMemory && start < range_end(range) &&
+        range.start < start + bytes) {
+      uint64_t low = std::max(start, range.start);
+      unpoison(low, std::min(start + bytes, range_end(range)) - low);
+    }
+  }
+  if (bytes != 0) {
+    memcpy(place, data, bytes);
+  }
+  uint64_t end = start + bytes;
+  if (in_arena(end, 0) && end % PAGE != 0) {
+    poison(end, PAGE - end % PAGE);
+  }
+}
 
 const memory_range* memory_space::range_at(uint64_t address) const {
   for (const memory_range& range : ranges_) {
@@ -204,6 +257,7 @@ EFI_STATUS memory_space::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE 
     }
   }
   convert(start, pages, memory_type, true);
+  unpoison(start, pages * PAGE);
   *address = start;
   change_map_key();
   return EFI_SUCCESS;
@@ -219,6 +273,7 @@ EFI_STATUS memory_space::free_pages(uint64_t address, uint64_t pages) {
     return EFI_NOT_FOUND;
   }
   convert(address, pages, EfiConventionalMemory, false);
+  poison(address, pages * PAGE);
   change_map_key();
   return EFI_SUCCESS;
 }

@@ -12,6 +12,12 @@
 // conventional memory. The map key changes on every allocation, free and
 // configuration-table install.
 //
+// In an AddressSanitizer build the arena's free pages are poisoned: a read or
+// write of a page that AllocatePages did not hand out (never, or no longer) is
+// reported. Data that a firmware service writes into the caller's pages
+// (write_to_pages) leaves the rest of its last page poisoned too, so that a
+// read past a loaded file is reported, as on hardware it would read garbage.
+//
 // Call records: AllocatePages carries the value *Memory held on the call as a
 // fifth argument, GetMemoryMap the value *MemoryMapSize held as a sixth.
 #pragma once
@@ -60,6 +66,11 @@ class memory_space {
   uint64_t arena_base() const { return arena_base_; }
   uint64_t arena_end() const { return arena_base_ + ARENA_SIZE; }
   bool in_arena(uint64_t start, uint64_t bytes) const;
+  // A firmware service's write of bytes into the caller's buffer (a file's
+  // contents, a LoadFile2 image): the bytes become readable where they lie in
+  // pages handed out, are copied, and the rest of their last page stays
+  // unreadable until something is written there.
+  void write_to_pages(void* place, const void* data, uint64_t bytes);
 
   // Replaces the whole map, in this order.
   void set_ranges(std::vector<memory_range> ranges);
@@ -102,6 +113,12 @@ class memory_space {
                   const std::function<bool(const memory_range&)>& accepts) const;
   void convert(uint64_t start, uint64_t pages, uint32_t type, bool from_allocate_pages);
   bool find_free_top_down(uint64_t pages, uint64_t end_limit, uint64_t* start) const;
+  // Poisoning of [start, start + bytes), clipped to the mapping; no-ops
+  // without AddressSanitizer.
+  void poison(uint64_t start, uint64_t bytes) const;
+  void unpoison(uint64_t start, uint64_t bytes) const;
+  // The arena's free pages poisoned, every other range of it readable.
+  void poison_free_pages() const;
 
   void* mapping_ = nullptr;
   uint64_t mapping_size_ = 0;
