@@ -8,6 +8,7 @@
 #include "efi/console.h"
 #include "efi/entry.h"
 #include "efi/file_loader.h"
+#include "efi/memory_descriptor.h"
 #include "efi/memory_map.h"
 #include "efi/options.h"
 #include "efi/page_allocation.h"
@@ -22,10 +23,10 @@ constexpr uint32_t FDT_TOTALSIZE_OFFSET = 4;
 constexpr uint32_t HIGHEST_TREE_ADDRESS = 0xffffffff;
 constexpr uint32_t ROOT_NODE_OFFSET = 0;
 // "#address-cells" and "#size-cells" of a generated tree: 64-bit addresses
-// and sizes, as one big-endian cell each.
-constexpr uint8_t TWO_CELLS[4] = {0, 0, 0, 2};
+// and sizes.
+constexpr uint32_t TWO_CELLS = 2;
 // The memory-map properties until the exit fills them in place.
-constexpr uint8_t PLACEHOLDER[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr uint32_t PLACEHOLDER = 0xffffffff;
 
 const CHAR16 DTB_OPTION[] = u"dtb=";
 constexpr int32_t DTB_OPTION_SIZE = 8;
@@ -38,12 +39,6 @@ struct tree_source {
   bool loaded_from_file;
 };
 
-void put_be64(uint8_t* bytes, uint64_t value) {
-  for (int i = 0; i < 8; ++i) {
-    bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-  }
-}
-
 // The source tree copied into the 2 MiB buffer, or an empty tree with 64-bit
 // cells; false after a message when it cannot be made.
 bool open_tree_in_buffer(const tree_source& source, void* tree) {
@@ -52,8 +47,8 @@ bool open_tree_in_buffer(const tree_source& source, void* tree) {
       return false;
     }
     int root = fdt_path_offset(tree, "/");
-    fdt_setprop(tree, root, "#address-cells", TWO_CELLS, sizeof(TWO_CELLS));
-    fdt_setprop(tree, root, "#size-cells", TWO_CELLS, sizeof(TWO_CELLS));
+    fdt_setprop_u32(tree, root, "#address-cells", TWO_CELLS);
+    fdt_setprop_u32(tree, root, "#size-cells", TWO_CELLS);
     return true;
   }
   if (fdt_check_header(source.tree) != 0) {
@@ -95,13 +90,12 @@ bool finish_tree(void* tree, const char* command_line) {
 
   // Adding "bootargs" may have moved the node.
   chosen = fdt_subnode_offset(tree, ROOT_NODE_OFFSET, "chosen");
-  uint8_t system_table[8];
-  put_be64(system_table, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_system_table)));
-  if (fdt_setprop(tree, chosen, "tarnu,uefi-system-table", system_table, 8) != 0 ||
-      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-start", PLACEHOLDER, 8) != 0 ||
-      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-size", PLACEHOLDER, 4) != 0 ||
-      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-desc-size", PLACEHOLDER, 4) != 0 ||
-      fdt_setprop(tree, chosen, "tarnu,uefi-mmap-desc-ver", PLACEHOLDER, 4) != 0) {
+  uint64_t system_table = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firmware_system_table));
+  if (fdt_setprop_u64(tree, chosen, "tarnu,uefi-system-table", system_table) != 0 ||
+      fdt_setprop_u64(tree, chosen, MEMORY_MAP_START_PROPERTY, ~uint64_t{0}) != 0 ||
+      fdt_setprop_u32(tree, chosen, MEMORY_MAP_SIZE_PROPERTY, PLACEHOLDER) != 0 ||
+      fdt_setprop_u32(tree, chosen, MEMORY_MAP_DESCRIPTOR_SIZE_PROPERTY, PLACEHOLDER) != 0 ||
+      fdt_setprop_u32(tree, chosen, MEMORY_MAP_DESCRIPTOR_VERSION_PROPERTY, PLACEHOLDER) != 0) {
     return false;
   }
   fdt_pack(tree);
@@ -111,20 +105,12 @@ bool finish_tree(void* tree, const char* command_line) {
 // After a refused SetVirtualAddressMap the kernel must not trust any
 // runtime descriptor's virtual address.
 void invalidate_runtime_virtual_addresses(memory_map_record* record) {
-  if (record->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
-    return;
-  }
-  uint8_t* descriptors = memory_map_descriptors(record);
-  for (uint32_t offset = 0; offset < record->map_size && record->map_size - offset >= record->desc_size;
-       offset += record->desc_size) {
-    uint8_t* descriptor = descriptors + offset;
-    uint64_t attribute;
-    memcpy(&attribute, descriptor + offsetof(EFI_MEMORY_DESCRIPTOR, Attribute), 8);
-    if ((attribute & EFI_MEMORY_RUNTIME) != 0) {
-      uint64_t invalid = ~uint64_t{0};
-      memcpy(descriptor + offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart), &invalid, 8);
+  for_each_memory_descriptor(record, [](uint8_t* place) {
+    if ((read_memory_descriptor(place).Attribute & EFI_MEMORY_RUNTIME) != 0) {
+      write_virtual_start(place, ~uint64_t{0});
     }
-  }
+    return false;
+  });
 }
 
 // The common failure exit: releases what this step took and reports.

@@ -79,22 +79,20 @@ EFI_STATUS allocate_first_fit_above(uint32_t size, uint32_t alignment, uint32_t*
 
   // The firmware's own order: the map is not sorted.
   EFI_BOOT_SERVICES* boot_services = firmware_system_table->BootServices;
-  status = EFI_NOT_FOUND;
-  const uint8_t* descriptors = memory_map_descriptors(map);
-  for (uint32_t offset = 0; map->map_size - offset >= map->desc_size; offset += map->desc_size) {
+  bool placed = for_each_memory_descriptor(map, [&](uint8_t* place) {
     uint64_t start = 0;
-    if (!fit_in_descriptor(read_memory_descriptor(descriptors + offset), rounded, alignment,
-                           minimum_address, &start)) {
-      continue;
+    if (!fit_in_descriptor(read_memory_descriptor(place), rounded, alignment, minimum_address,
+                           &start)) {
+      return false;
     }
     EFI_PHYSICAL_ADDRESS memory = start;
-    if (boot_services->AllocatePages(AllocateAddress, EfiLoaderData, pages, &memory) ==
+    if (boot_services->AllocatePages(AllocateAddress, EfiLoaderData, pages, &memory) !=
         EFI_SUCCESS) {
-      *address = static_cast<uint32_t>(start);
-      status = EFI_SUCCESS;
-      break;
+      return false;
     }
-  }
+    *address = static_cast<uint32_t>(start);
+    return true;
+  });
   boot_services->FreePool(map);
-  return status;
+  return placed ? EFI_SUCCESS : EFI_NOT_FOUND;
 }

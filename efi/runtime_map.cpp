@@ -36,41 +36,42 @@ EFI_STATUS assign_runtime_virtual_addresses(void* descriptors, uint32_t map_size
   if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
     return EFI_INVALID_PARAMETER;
   }
-  uint8_t* map = static_cast<uint8_t*>(descriptors);
   uint8_t* copies = static_cast<uint8_t*>(runtime_map);
   uint32_t copied = 0;
   uint64_t base = RUNTIME_VIRTUAL_BASE;
-  for (uint32_t offset = 0; map_size - offset >= descriptor_size; offset += descriptor_size) {
-    uint8_t* place = map + offset;
-    EFI_MEMORY_DESCRIPTOR descriptor = read_memory_descriptor(place);
-    if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) == 0) {
-      continue;
-    }
-    // The kernel maps runtime regions 1:1 when it gets no virtual map.
-    write_virtual_start(place, descriptor.PhysicalStart);
-    if (opt_novamap) {
-      continue;
-    }
-    // Virtual addresses keep the region's offset in its 64 KiB page; regions
-    // of 2 MiB or more that start on a 2 MiB boundary keep that alignment.
-    uint64_t size = descriptor.NumberOfPages * EFI_PAGE_SIZE;
-    uint64_t lead = descriptor.PhysicalStart & (SMALL_ALIGNMENT - 1);
-    uint64_t alignment = (descriptor.PhysicalStart & (LARGE_ALIGNMENT - 1)) == 0 &&
-                                 size + lead >= LARGE_ALIGNMENT
-                             ? LARGE_ALIGNMENT
-                             : SMALL_ALIGNMENT;
-    base = ((base - 1) | (alignment - 1)) + 1;
-    write_virtual_start(place, base + lead);
-    base += size + lead;
+  bool full = for_each_memory_descriptor(
+      static_cast<uint8_t*>(descriptors), map_size, descriptor_size, [&](uint8_t* place) {
+        EFI_MEMORY_DESCRIPTOR descriptor = read_memory_descriptor(place);
+        if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) == 0) {
+          return false;
+        }
+        // The kernel maps runtime regions 1:1 when it gets no virtual map.
+        write_virtual_start(place, descriptor.PhysicalStart);
+        if (opt_novamap) {
+          return false;
+        }
+        // Virtual addresses keep the region's offset in its 64 KiB page;
+        // regions of 2 MiB or more that start on a 2 MiB boundary keep that
+        // alignment.
+        uint64_t size = descriptor.NumberOfPages * EFI_PAGE_SIZE;
+        uint64_t lead = descriptor.PhysicalStart & (SMALL_ALIGNMENT - 1);
+        uint64_t alignment = (descriptor.PhysicalStart & (LARGE_ALIGNMENT - 1)) == 0 &&
+                                     size + lead >= LARGE_ALIGNMENT
+                                 ? LARGE_ALIGNMENT
+                                 : SMALL_ALIGNMENT;
+        base = ((base - 1) | (alignment - 1)) + 1;
+        write_virtual_start(place, base + lead);
+        base += size + lead;
 
-    if (runtime_map_size - copied < descriptor_size) {
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    memcpy(copies + copied, place, descriptor_size);
-    copied += descriptor_size;
-    ++*count;
-  }
-  return EFI_SUCCESS;
+        if (runtime_map_size - copied < descriptor_size) {
+          return true;
+        }
+        memcpy(copies + copied, place, descriptor_size);
+        copied += descriptor_size;
+        ++*count;
+        return false;
+      });
+  return full ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
 
 EFI_STATUS publish_final_memory_map(memory_map_record* record, exit_context* context) {
@@ -88,12 +89,13 @@ EFI_STATUS publish_final_memory_map(memory_map_record* record, exit_context* con
     return EFI_LOAD_ERROR;
   }
   uint64_t start = reinterpret_cast<uintptr_t>(memory_map_descriptors(record));
-  if (fdt_setprop_inplace_u64(tree, chosen, "tarnu,uefi-mmap-start", start) != 0 ||
-      fdt_setprop_inplace_u32(tree, chosen, "tarnu,uefi-mmap-size",
+  if (fdt_setprop_inplace_u64(tree, chosen, MEMORY_MAP_START_PROPERTY, start) != 0 ||
+      fdt_setprop_inplace_u32(tree, chosen, MEMORY_MAP_SIZE_PROPERTY,
                               static_cast<uint32_t>(record->map_size)) != 0 ||
-      fdt_setprop_inplace_u32(tree, chosen, "tarnu,uefi-mmap-desc-size",
+      fdt_setprop_inplace_u32(tree, chosen, MEMORY_MAP_DESCRIPTOR_SIZE_PROPERTY,
                               static_cast<uint32_t>(record->desc_size)) != 0 ||
-      fdt_setprop_inplace_u32(tree, chosen, "tarnu,uefi-mmap-desc-ver", record->desc_ver) != 0) {
+      fdt_setprop_inplace_u32(tree, chosen, MEMORY_MAP_DESCRIPTOR_VERSION_PROPERTY,
+                              record->desc_ver) != 0) {
     return EFI_LOAD_ERROR;
   }
   return EFI_SUCCESS;

@@ -9,6 +9,14 @@
 
 constexpr uint64_t RUNTIME_VIRTUAL_BASE = 0x20000000;
 
+// The "/chosen" properties of the final memory map: the device-tree step
+// creates them with all bits set (start 64 bits, the others 32), and the exit
+// callback fills them in place, so their names and lengths must agree.
+constexpr const char* MEMORY_MAP_START_PROPERTY = "tarnu,uefi-mmap-start";
+constexpr const char* MEMORY_MAP_SIZE_PROPERTY = "tarnu,uefi-mmap-size";
+constexpr const char* MEMORY_MAP_DESCRIPTOR_SIZE_PROPERTY = "tarnu,uefi-mmap-desc-size";
+constexpr const char* MEMORY_MAP_DESCRIPTOR_VERSION_PROPERTY = "tarnu,uefi-mmap-desc-ver";
+
 // A pool block of the size that a GetMemoryMap probe reports, for the
 // runtime descriptors; the probe's descriptor size and version go out too,
 // and the block's size in bytes (for exit_context.runtime_map_size).
