@@ -1,14 +1,36 @@
 # EFI stub tests.
-#   make efi-arm-test      the tests as 32-bit ARM programs under qemu-arm (run by host-test)
+#   make efi-arm-test      the tests as 32-bit ARM programs under qemu-arm, around the
+#                          image's own stub objects (run by host-test)
 #   make fuzz-efi [EFI_FUZZ_SECONDS=50]   the EFI fuzzers (run by fuzz-test)
 
 EFI_ARM_BUILD := $(BUILD)/efi-arm
 
-.PHONY: efi-arm-test
+# The ARM tests run the image's own code: every efi/*.cpp object as mk/image.mk
+# builds it (Thumb-2, -Os, early), the image's string helpers and its libfdt
+# archive, retargeted to the C library's names (tests/efi/arm/
+# image_stub_library.py); the fake firmware and the tests are built by the
+# armhf toolchain. efi/processor_registers.S stays out: its CP15 reads are
+# undefined in a user-mode program, and the tests set the fake's values.
+EFI_ARM_IMAGE_OBJ := $(abspath $(BUILD))/image-obj
+EFI_ARM_STUB_OBJECTS := $(patsubst %,$(EFI_ARM_IMAGE_OBJ)/none/early/%.o,$(wildcard efi/*.cpp))
+EFI_ARM_STRING_HELPERS := $(EFI_ARM_IMAGE_OBJ)/none/late/lib/string.cpp.o
+EFI_ARM_LIBFDT := $(EFI_ARM_IMAGE_OBJ)/libfdt-image.a
+EFI_ARM_STUB_LIBRARY := $(abspath $(EFI_ARM_BUILD))/image-stub/libimage_efi_stub.a
+
+.PHONY: efi-arm-test efi-arm-stub-library
+efi-arm-stub-library: deps
+	@$(MAKE) --no-print-directory -f mk/image.mk BUILD=$(abspath $(BUILD)) BOOT_CONSOLE=none \
+	  KERNEL=/dev/null OUT=$(abspath $(EFI_ARM_BUILD))/unused.img \
+	  $(EFI_ARM_STUB_OBJECTS) $(EFI_ARM_STRING_HELPERS) $(EFI_ARM_LIBFDT)
+	@/usr/bin/python3 tests/efi/arm/image_stub_library.py $(EFI_ARM_STUB_LIBRARY) \
+	  --helpers $(EFI_ARM_STRING_HELPERS) --objects $(EFI_ARM_STUB_OBJECTS) \
+	  --libraries $(EFI_ARM_LIBFDT)
+
 host-test: efi-arm-test
-efi-arm-test: deps
+efi-arm-test: deps efi-arm-stub-library
 	cmake -S tests/efi -B $(EFI_ARM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DEFI_LIBFDT_ROOT=$(abspath $(BUILD))/deps/libfdt-armel \
+	  -DEFI_IMAGE_STUB_LIBRARY=$(EFI_ARM_STUB_LIBRARY) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake >/dev/null
 	cmake --build $(EFI_ARM_BUILD) -j $$(nproc)
 	ctest --test-dir $(EFI_ARM_BUILD) -j $$(nproc) --output-on-failure

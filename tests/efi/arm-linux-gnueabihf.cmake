@@ -1,5 +1,6 @@
-# Builds the EFI stub's tests as 32-bit ARM Linux programs, run under qemu-arm:
-# the firmware structures then have exactly the image's layout and calls follow
+# Builds the EFI stub's tests as 32-bit ARM Linux programs, run under qemu-arm,
+# around the image's own stub objects (see tests/efi/CMakeLists.txt): the
+# firmware structures then have exactly the image's layout and calls follow
 # the same AAPCS as the firmware's.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)

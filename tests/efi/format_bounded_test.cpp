@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "efi/format_bounded.h"
+#include "fake_firmware/low_memory.h"
 
 namespace {
 
@@ -150,6 +151,32 @@ TEST(format_bounded, characters_and_strings) {
       {fmt("%lls", "narrow"), "narrow"},
       {fmt("%hs", "narrow"), "narrow"},
   });
+}
+
+// A precision bounds the read of a string without a terminator: the bytes end
+// at an inaccessible page, and the measuring (the C library's strnlen in the
+// native build, the image's own under qemu-arm) stops at the precision.
+TEST(format_bounded, precision_stops_at_the_end_of_an_unterminated_string) {
+  struct unterminated_case {
+    const char* format;
+    const char* bytes;
+    bool star;
+  };
+  const unterminated_case cases[] = {
+      {"%.1s|", "x", false},
+      {"%.7s|", "seven b", false},
+      {"%.*s|", "sixteen bytes ab", true},
+      {"%-20.*s|", "sixteen bytes ab", true},
+  };
+  for (const unterminated_case& c : cases) {
+    size_t length = strlen(c.bytes);
+    fake_firmware::low_buffer buffer(length);
+    memcpy(buffer.data(), c.bytes, length);
+    const char* text = reinterpret_cast<const char*>(buffer.data());
+    std::string formatted = c.star ? fmt(c.format, static_cast<int>(length), text) : fmt(c.format, text);
+    std::string padding = c.format[1] == '-' ? std::string(20 - length, ' ') : "";
+    EXPECT_EQ(formatted, std::string(c.bytes) + padding + "|") << c.format;
+  }
 }
 
 TEST(format_bounded, wide_strings_to_utf8) {

@@ -39,36 +39,160 @@ def global_symbols(path, defined_only=False):
     return {line.split()[0] for line in lines if line.strip()}
 
 
+# Single-letter builtin types of the Itanium mangling; D and a letter are
+# builtins too (char16_t, nullptr_t).
+BUILTIN_CODES = set("vwbcahstijlmxynofdegz")
+
+
+class _Reader:
+    """Reads the subset of mangled names that plain functions and globals of
+    these objects use: a source name with its parameter types, which are
+    builtins, pointers, references, cv-qualified types, class and enum names
+    (std:: ones too), function types and substitutions of earlier types.
+    Nested names, template arguments, literals and local names are refused.
+    Types come out as tuples, with every substitution expanded."""
+
+    def __init__(self, name):
+        self.name = name
+        self.i = 2
+        self.candidates = []
+
+    def fail(self, what):
+        raise ValueError(f"{self.name}: {what} at offset {self.i} are not read")
+
+    def peek(self):
+        return self.name[self.i] if self.i < len(self.name) else ""
+
+    def source_name(self):
+        digits = re.match(r"\d+", self.name[self.i:]).group()
+        start = self.i + len(digits)
+        self.i = start + int(digits)
+        return self.name[start:self.i]
+
+    def type(self):
+        c = self.peek()
+        if c in BUILTIN_CODES:
+            self.i += 1
+            return ("builtin", c)
+        if c == "D":
+            self.i += 2
+            return ("builtin", self.name[self.i - 2:self.i])
+        if c == "S":
+            if self.name.startswith("St", self.i):
+                self.i += 2
+                node = ("std", self.source_name())
+            else:
+                match = re.match(r"S([0-9A-Z]*)_", self.name[self.i:])
+                if match is None:
+                    self.fail("abbreviations")
+                self.i += len(match.group())
+                index = int(match.group(1), 36) + 1 if match.group(1) else 0
+                return self.candidates[index]
+        elif c.isdigit():
+            node = ("class", self.source_name())
+        elif c in "PRO":
+            self.i += 1
+            node = (c, self.type())
+        elif c in "rVK":
+            qualifiers = re.match(r"r?V?K?", self.name[self.i:]).group()
+            self.i += len(qualifiers)
+            node = ("qualified", qualifiers, self.type())
+        elif c == "F":
+            self.i += 1
+            types = []
+            while self.peek() != "E":
+                if self.peek() == "":
+                    self.fail("an unended function type")
+                types.append(self.type())
+            self.i += 1
+            node = ("function", tuple(types))
+        else:
+            self.fail("these types")
+        self.candidates.append(node)
+        return node
+
+    def symbol(self):
+        if not self.peek().isdigit():
+            self.fail("names other than plain source names")
+        function = self.source_name()
+        parameters = []
+        while self.i < len(self.name):
+            parameters.append(self.type())
+        return function, parameters
+
+
+class _Writer:
+    """Mangles types again, with the substitutions that the types ask for."""
+
+    def __init__(self):
+        self.out = []
+        self.candidates = []
+
+    def reference(self, node):
+        index = self.candidates.index(node)
+        self.out.append("S_" if index == 0 else f"S{_base36(index - 1)}_")
+
+    def type(self, node):
+        kind = node[0]
+        if kind == "builtin":
+            self.out.append(node[1])
+            return
+        if node in self.candidates:
+            self.reference(node)
+            return
+        if kind == "std":
+            self.out.append(f"St{len(node[1])}{node[1]}")
+        elif kind == "class":
+            self.out.append(f"{len(node[1])}{node[1]}")
+        elif kind in "PRO":
+            self.out.append(kind)
+            self.type(node[1])
+        elif kind == "qualified":
+            self.out.append(node[1])
+            self.type(node[2])
+        elif kind == "function":
+            self.out.append("F")
+            for part in node[1]:
+                self.type(part)
+            self.out.append("E")
+        self.candidates.append(node)
+
+
+def _base36(number):
+    digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    text = ""
+    while True:
+        text = digits[number % 36] + text
+        number //= 36
+        if number == 0:
+            return text
+
+
 def c_library_mangling(name):
     """The mangled name with the image's uint32_t and int32_t codes replaced.
-    Reads only what the decoder's plain functions use: source names (length
-    prefixed, copied), substitutions and two-letter codes (copied) and
-    single-letter type codes; anything else (template arguments, literals) is
-    refused."""
-    out = ["_Z"]
-    i = 2
-    while i < len(name):
-        c = name[i]
-        if c.isdigit():
-            digits = re.match(r"\d+", name[i:]).group()
-            end = i + len(digits) + int(digits)
-            out.append(name[i:end])
-            i = end
-        elif c == "S":
-            match = re.match(r"S[0-9A-Z]*_|S[a-z]", name[i:])
-            if match is None:
-                raise ValueError(f"{name}: unreadable substitution")
-            out.append(match.group())
-            i += len(match.group())
-        elif c == "D":
-            out.append(name[i:i + 2])
-            i += 2
-        elif c in "IL":
-            raise ValueError(f"{name}: template arguments and literals are not read")
-        else:
-            out.append(INTEGER_CODES.get(c, c))
-            i += 1
-    return "".join(out)
+    The name is read into its types and mangled again, so that a type that
+    becomes equal to an earlier one is written as a substitution of it, as
+    the C library's compiler writes it."""
+    function, parameters = _Reader(name).symbol()
+    writer = _Writer()
+    writer.out.append(f"_Z{len(function)}{function}")
+    for parameter in parameters:
+        writer.type(_convert(parameter))
+    return "".join(writer.out)
+
+
+def _convert(node):
+    """The type with every image integer code replaced."""
+    kind = node[0]
+    if kind == "builtin":
+        return ("builtin", INTEGER_CODES.get(node[1], node[1]))
+    if kind in ("std", "class"):
+        return node
+    if kind in "PRO":
+        return (kind, _convert(node[1]))
+    if kind == "qualified":
+        return (kind, node[1], _convert(node[2]))
+    return (kind, tuple(_convert(part) for part in node[1]))
 
 
 def demangle(names):
