@@ -42,12 +42,17 @@ EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
 EFI_FUZZERS := $(patsubst tests/efi/fuzz/%.cpp,%,$(sort $(wildcard tests/efi/fuzz/fuzz_*.cpp)))
 EFI_FUZZ_SECONDS ?= 50
 EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp)
-EFI_FUZZ_HEADERS := $(wildcard efi/*.h efi/protocols/*.h tests/efi/fake_firmware/*.h)
+# The stub and the fake firmware are compiled once for all the fuzzers.
+EFI_FUZZ_OBJECTS := $(patsubst %,$(EFI_FUZZ_DIR)/obj/%.o,$(EFI_FUZZ_SOURCES))
 
-$(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: tests/efi/fuzz/%.cpp \
-    $(EFI_FUZZ_SOURCES) $(EFI_FUZZ_HEADERS)
+$(EFI_FUZZ_DIR)/obj/%.cpp.o: %.cpp tests/efi/area.mk mk/fuzz.mk
 	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $< $(EFI_FUZZ_SOURCES) -lfdt -o $@
+	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) -MMD -MP -c $< -o $@
+-include $(EFI_FUZZ_OBJECTS:.o=.d)
+
+$(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: $(EFI_FUZZ_DIR)/obj/tests/efi/fuzz/%.cpp.o \
+    $(EFI_FUZZ_OBJECTS)
+	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $^ -lfdt -o $@
 
 .PHONY: fuzz-efi
 fuzz-test: fuzz-efi
