@@ -31,7 +31,7 @@ efi-arm-test: deps efi-arm-stub-library
 	cmake -S tests/efi -B $(EFI_ARM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DEFI_LIBFDT_ROOT=$(abspath $(BUILD))/deps/libfdt-armel \
 	  -DEFI_IMAGE_STUB_LIBRARY=$(EFI_ARM_STUB_LIBRARY) \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/efi/arm-linux-gnueabihf.cmake >/dev/null
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/arm-linux-gnueabihf.cmake >/dev/null
 	cmake --build $(EFI_ARM_BUILD) -j $$(nproc)
 	ctest --test-dir $(EFI_ARM_BUILD) -j $$(nproc) --output-on-failure
 

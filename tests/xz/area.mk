@@ -154,7 +154,7 @@ xz-arm-decoder-library: xz-arm-image-objects
 host-test: xz-arm-test
 xz-arm-test: host xz-arm-decoder-library $(XZ_FUZZ_DIR)/seeds/.done
 	cmake -S tests/xz -B $(XZ_ARM_TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/xz/arm/arm-linux-gnueabihf.cmake \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/arm-linux-gnueabihf.cmake \
 	  -DXZ_IMAGE_DECODER_LIBRARY=$(abspath $(XZ_ARM_DECODER_LIBRARY)) \
 	  -DXZ_HOST_CORPUS_REPLAY=$(abspath $(BUILD))/host/tests/xz/xz_corpus_replay \
 	  -DXZ_FUZZ_DIR=$(abspath $(XZ_FUZZ_DIR)) >/dev/null

@@ -1,5 +1,7 @@
-# Builds the decoder's tests as 32-bit ARM Linux programs, run under qemu-arm,
-# around the image's own decoder objects (see tests/xz/CMakeLists.txt).
+# Builds tests as 32-bit ARM Linux programs, run under qemu-arm, around the
+# image's own objects (the decoder's in tests/xz, the EFI stub's in tests/efi):
+# the structures they share with the image then have exactly its layout, and
+# calls follow the same AAPCS as the image's and the firmware's.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
