@@ -15,7 +15,7 @@ $(SYSTEM_BUILD)/trees/plain_padded.dtb: tests/system/trees/plain.dts
 	@mkdir -p $(dir $@)
 	dtc -q -p 0x40000 -I dts -O dtb -o $@ $<
 
-.PHONY: system-images system-test-qemu bench-boot
+.PHONY: system-images system-test-qemu bench-boot bench-boot-check
 system-images: image test-kernel-4m test-kernel-odd test-kernel-move-margin $(SYSTEM_TREES)
 	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-4m.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-4m.img
@@ -41,9 +41,18 @@ system-test-qemu: system-images test-loader
 
 system-test: system-test-qemu
 
+BENCH_BOOT_RUNS ?= 3
+
 bench-boot: test-kernel-16m test-loader $(SYSTEM_TREES)
 	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-16m.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-16m.img
-	python3 tests/system/bench_boot.py $(BUILD)
+	python3 tests/system/bench_boot.py $(BUILD) --runs $(BENCH_BOOT_RUNS)
+
+# One run of each placement, so that the boot-time benchmark keeps working
+# (about 11 s); its figures are not checked.
+bench-boot-check:
+	$(MAKE) --no-print-directory bench-boot BENCH_BOOT_RUNS=1
+
+system-test: bench-boot-check
 
 bench: bench-boot

@@ -63,7 +63,7 @@ def main():
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
     image = os.path.join(build, "system", "boot-16m.img")
-    layout = run.Layout(image)
+    layout = run.Layout(image, build)
     print(f"image {image}: {len(layout.data)} bytes, kernel {layout.unpacked_size} bytes")
     print(f"{'placement':32} {'load':>10} {'real time (ms)':>15} {'instructions (M)':>17}")
     for name, load, tree, kernel_address in placements(layout):
