@@ -18,11 +18,22 @@ struct uefi_guid {
 // Memory types of the descriptors, as bits of a type mask.
 constexpr uint32_t UEFI_LOADER_CODE = 1;
 constexpr uint32_t UEFI_LOADER_DATA = 2;
+constexpr uint32_t UEFI_BOOT_SERVICES_CODE = 3;
+constexpr uint32_t UEFI_BOOT_SERVICES_DATA = 4;
 constexpr uint32_t UEFI_RUNTIME_SERVICES_CODE = 5;
 constexpr uint32_t UEFI_RUNTIME_SERVICES_DATA = 6;
+constexpr uint32_t UEFI_CONVENTIONAL_MEMORY = 7;
 constexpr uint32_t UEFI_ACPI_RECLAIM_MEMORY = 9;
 constexpr uint32_t uefi_type_bit(uint32_t type) { return 1u << type; }
+constexpr uint64_t UEFI_PAGE_SIZE = 4096;
 
+// The kernel region that the stub reserves: 32 MiB from 0x5000 below the
+// kernel address.
+constexpr uint32_t KERNEL_REGION_BELOW = 0x5000;
+constexpr uint32_t KERNEL_REGION_SIZE = 0x2000000;
+
+uint32_t read_byte(uint32_t address);
+uint32_t read_le16(uint32_t address);
 uint32_t read_le32(uint32_t address);
 uint64_t read_le64(uint32_t address);
 bool uefi_guid_at(uint32_t address, const uefi_guid& guid);

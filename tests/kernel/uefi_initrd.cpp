@@ -17,9 +17,6 @@ constexpr uefi_guid initrd_media_guid = {
 constexpr uint32_t TABLE_SIZE = 8;
 constexpr uint32_t HIGHEST_ALIGNMENT_MASK = 0xffc00000;
 constexpr uint32_t HIGHEST_ABOVE_KERNEL = 0x20000000;
-constexpr uint32_t KERNEL_REGION_BELOW = 0x5000;
-constexpr uint32_t KERNEL_REGION_SIZE = 0x2000000;
-constexpr uint32_t PAGE = 4096;
 
 void check_ramdisk_placement(const uefi_memory_map& map, uint32_t kernel_address, uint32_t base,
                              uint32_t size) {
@@ -29,9 +26,9 @@ void check_ramdisk_placement(const uefi_memory_map& map, uint32_t kernel_address
   print_field("size", size);
   print_field("highest", highest);
   print("\n");
-  check(base % PAGE == 0, "ramdisk: starts on a page");
+  check(base % UEFI_PAGE_SIZE == 0, "ramdisk: starts on a page");
   check(end <= highest, "ramdisk: ends at or below (kernel address & 0xffc00000) + 512 MiB");
-  uint64_t pages_end = (end + PAGE - 1) & ~uint64_t(PAGE - 1);
+  uint64_t pages_end = (end + UEFI_PAGE_SIZE - 1) & ~(UEFI_PAGE_SIZE - 1);
   check(uefi_memory_covered(map, base, pages_end, uefi_type_bit(UEFI_LOADER_DATA)),
         "ramdisk: its pages are loader data");
   uint64_t region = kernel_address - KERNEL_REGION_BELOW;

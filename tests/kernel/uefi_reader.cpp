@@ -11,12 +11,11 @@ constexpr uint32_t TABLE_LIST_OFFSET = 68;
 constexpr uint32_t TABLE_ENTRY_SIZE = 20;  // GUID, then the VendorTable pointer
 constexpr uint32_t RECORD_HEAD_SIZE = 24;
 
-uint16_t read_le16(uint32_t address) {
-  const volatile uint8_t* bytes = reinterpret_cast<const volatile uint8_t*>(address);
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
 }  // namespace
+
+uint32_t read_byte(uint32_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
+
+uint32_t read_le16(uint32_t address) { return read_byte(address) | read_byte(address + 1) << 8; }
 
 uint32_t read_le32(uint32_t address) {
   const volatile uint8_t* bytes = reinterpret_cast<const volatile uint8_t*>(address);
@@ -84,7 +83,7 @@ bool uefi_memory_map_from_chosen(const void* tree, uefi_memory_map* map) {
 uint32_t uefi_physical_address(const uefi_memory_map& map, uint32_t address) {
   for (uint32_t index = 0; index < uefi_descriptor_count(map); ++index) {
     uefi_descriptor descriptor = uefi_descriptor_at(map, index);
-    uint64_t size = descriptor.pages * 4096;
+    uint64_t size = descriptor.pages * UEFI_PAGE_SIZE;
     if ((descriptor.attribute & UEFI_MEMORY_RUNTIME) != 0 &&
         descriptor.virtual_start != descriptor.physical_start &&
         descriptor.virtual_start <= address && address < descriptor.virtual_start + size) {
@@ -125,7 +124,7 @@ bool uefi_memory_covered(const uefi_memory_map& map, uint64_t start, uint64_t en
     bool found = false;
     for (uint32_t index = 0; index < count && !found; ++index) {
       uefi_descriptor descriptor = uefi_descriptor_at(map, index);
-      uint64_t descriptor_end = descriptor.physical_start + descriptor.pages * 4096;
+      uint64_t descriptor_end = descriptor.physical_start + descriptor.pages * UEFI_PAGE_SIZE;
       if (descriptor.type < 32 && (type_mask & uefi_type_bit(descriptor.type)) != 0 &&
           descriptor.physical_start <= start && start < descriptor_end) {
         start = descriptor_end;

@@ -37,19 +37,16 @@ constexpr uint8_t unnamed_runs[][2] = {
 
 constexpr uint32_t CAPABILITY_FILLED = 1;
 constexpr uint32_t RECORD_SIZE = 64;
-constexpr uint32_t ACPI_RECLAIM_MEMORY = 9;
 
 // Memory the kernel may take for itself once boot services are gone.
-constexpr uint32_t KERNEL_USABLE_TYPES = uefi_type_bit(1) | uefi_type_bit(2) | uefi_type_bit(3) |
-                                         uefi_type_bit(4) | uefi_type_bit(7);
+constexpr uint32_t KERNEL_USABLE_TYPES =
+    uefi_type_bit(UEFI_LOADER_CODE) | uefi_type_bit(UEFI_LOADER_DATA) |
+    uefi_type_bit(UEFI_BOOT_SERVICES_CODE) | uefi_type_bit(UEFI_BOOT_SERVICES_DATA) |
+    uefi_type_bit(UEFI_CONVENTIONAL_MEMORY);
 
 constexpr uint32_t PL011_FLAGS = 0x18;
 constexpr uint32_t PL011_RECEIVE_EMPTY = 1u << 4;
 constexpr uint32_t PAINT_WAIT_SECONDS = 5;
-
-uint32_t byte_at(uint32_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
-
-uint32_t read_le16(uint32_t address) { return byte_at(address) | byte_at(address + 1) << 8; }
 
 bool parse_resolution(option_value value, uint32_t* width, uint32_t* height) {
   option_value head, tail;
@@ -61,7 +58,7 @@ void check_unnamed_bytes_zero(uint32_t record) {
   uint32_t nonzero = 0;
   for (const auto& run : unnamed_runs) {
     for (uint32_t offset = run[0]; offset < run[1]; ++offset) {
-      nonzero += byte_at(record + offset) != 0;
+      nonzero += read_byte(record + offset) != 0;
     }
   }
   check_value("screen record: bytes that no field names are zero (non-zero ones)", nonzero, 0);
@@ -79,7 +76,7 @@ void check_colour_fields(uint32_t record) {
   const uint32_t expected[8] = {8, red, 8, 8, 8, blue, 8, 24};
   uint32_t wrong = 0;
   for (uint32_t index = 0; index < 8; ++index) {
-    wrong += byte_at(record + COLOUR_FIELDS + index) != expected[index];
+    wrong += read_byte(record + COLOUR_FIELDS + index) != expected[index];
   }
   check_value("screen record: colour sizes and positions of the pixel order (wrong ones)", wrong,
               0);
@@ -92,7 +89,7 @@ void check_frame_buffer_kept(const uefi_memory_map& map, uint32_t base, uint32_t
         "screen record: frame buffer non-zero, below 4 GiB");
   for (uint32_t index = 0; index < uefi_descriptor_count(map); ++index) {
     uefi_descriptor descriptor = uefi_descriptor_at(map, index);
-    uint64_t end = descriptor.physical_start + descriptor.pages * 4096;
+    uint64_t end = descriptor.physical_start + descriptor.pages * UEFI_PAGE_SIZE;
     if (descriptor.physical_start <= base && base < end) {
       print_field("  frame-buffer-type", descriptor.type);
       print("\n");
@@ -120,8 +117,8 @@ uint32_t pixel_of(uint32_t record, bool red, bool green, bool blue) {
   uint32_t pixel = 0;
   const bool wanted[3] = {red, green, blue};
   for (uint32_t index = 0; index < 3; ++index) {
-    uint32_t size = byte_at(record + COLOUR_FIELDS + 2 * index);
-    uint32_t position = byte_at(record + COLOUR_FIELDS + 2 * index + 1);
+    uint32_t size = read_byte(record + COLOUR_FIELDS + 2 * index);
+    uint32_t position = read_byte(record + COLOUR_FIELDS + 2 * index + 1);
     if (wanted[index] && size != 0 && size + position <= 32) {
       pixel |= (size == 32 ? ~0u : (1u << size) - 1) << position;
     }
@@ -171,9 +168,9 @@ void check_screen_record(const uefi_memory_map& map, uint32_t record, uint32_t w
   print_field("base", base);
   print_field("size", size);
   print("\n");
-  check(uefi_memory_covered(map, record, record + RECORD_SIZE, uefi_type_bit(ACPI_RECLAIM_MEMORY)),
+  check(uefi_memory_covered(map, record, record + RECORD_SIZE, uefi_type_bit(UEFI_ACPI_RECLAIM_MEMORY)),
         "screen record: in ACPI reclaim memory");
-  check_value("screen record: video type", byte_at(record + VIDEO_TYPE), 0x70);
+  check_value("screen record: video type", read_byte(record + VIDEO_TYPE), 0x70);
   check_value("screen record: width", seen_width, width);
   check_value("screen record: height", seen_height, height);
   check_value("screen record: depth", read_le16(record + DEPTH), 32);

@@ -21,15 +21,8 @@ constexpr uefi_guid processor_state_table_guid = {
 constexpr uefi_guid reservation_list_head_guid = {
     0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
 
-constexpr uint32_t MODE_MASK = 0x1f;
-constexpr uint32_t MODE_SVC = 0x13;
-constexpr uint32_t MODE_HYP = 0x1a;
-constexpr uint32_t CONTROL_M = 1;
-constexpr uint32_t KERNEL_REGION_BELOW = 0x5000;
-constexpr uint32_t KERNEL_REGION_SIZE = 0x2000000;
 constexpr uint32_t IMAGE_MAGIC_OFFSET = 0x24;
 constexpr uint32_t IMAGE_MAGIC = 0x016f2818;
-constexpr uint64_t PAGE = 4096;
 
 void check_memory_map_record(const uefi_memory_map& map) {
   check(map.descriptor_size >= 40 && map.descriptor_size % 8 == 0,
@@ -55,13 +48,13 @@ void check_processor_state(uint32_t system_table, const uefi_memory_map& map) {
   print_field("exit-cpsr", exit_cpsr);
   print_field("exit-control", exit_control);
   print("\n");
-  uint32_t expected_mode = text_option("firmware_mode", "hyp") ? MODE_HYP : MODE_SVC;
+  uint32_t expected_mode = text_option("firmware_mode", "hyp") ? CPSR_MODE_HYP : CPSR_MODE_SVC;
   if (text_option("firmware_mode", "hyp") || text_option("firmware_mode", "svc")) {
-    check_value("processor state: entry mode", entry_cpsr & MODE_MASK, expected_mode);
-    check_value("processor state: exit mode", exit_cpsr & MODE_MASK, expected_mode);
+    check_value("processor state: entry mode", entry_cpsr & CPSR_MODE_MASK, expected_mode);
+    check_value("processor state: exit mode", exit_cpsr & CPSR_MODE_MASK, expected_mode);
   }
   // Both firmwares here run with translation on, and the stub changes none of it.
-  check((entry_control & CONTROL_M) != 0 && (exit_control & CONTROL_M) != 0,
+  check((entry_control & SCTLR_M_BIT) != 0 && (exit_control & SCTLR_M_BIT) != 0,
         "processor state: translation on at entry and at exit");
 }
 
@@ -92,7 +85,7 @@ void check_runtime_addresses(const uefi_memory_map& map) {
     ++runtime;
     uint64_t expected = descriptor.physical_start;
     if (virtual_map) {
-      uint64_t size = descriptor.pages * PAGE;
+      uint64_t size = descriptor.pages * UEFI_PAGE_SIZE;
       uint64_t lead = descriptor.physical_start & 0xffff;
       uint64_t alignment = (descriptor.physical_start & 0x1fffff) == 0 && size + lead >= 0x200000
                                ? 0x200000
@@ -131,7 +124,7 @@ uint32_t find_image(const uefi_memory_map& map) {
       continue;
     }
     for (uint64_t page = 0; page < descriptor.pages; ++page) {
-      uint32_t at = static_cast<uint32_t>(descriptor.physical_start + page * PAGE);
+      uint32_t at = static_cast<uint32_t>(descriptor.physical_start + page * UEFI_PAGE_SIZE);
       if ((read_le32(at) & 0xffff) == 0x5a4d && read_le32(at + IMAGE_MAGIC_OFFSET) == IMAGE_MAGIC) {
         return at;
       }

@@ -50,13 +50,6 @@ constexpr uint32_t SHA256_SIZE = 32;
 constexpr uint32_t RAMDISK_PCR = 9;
 constexpr uint32_t RAMDISK_TAG = 0x8f3b22ec;
 
-uint32_t read_le16(uint32_t address) {
-  const volatile uint8_t* bytes = reinterpret_cast<const volatile uint8_t*>(address);
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8;
-}
-
-uint8_t read_byte(uint32_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
-
 struct digest_sizes {
   uint32_t count;
   uint32_t entries;  // count entries of {u16 algorithmId, u16 digestSize}
