@@ -4,6 +4,7 @@
 // the exit status through semihosting.
 #include "tests/kernel/checks.h"
 #include "tests/kernel/console.h"
+#include "tests/kernel/counter.h"
 #include "tests/kernel/device_tree.h"
 #include "tests/kernel/digest.h"
 #include "tests/kernel/entry_state.h"
@@ -231,17 +232,13 @@ void report_boot_time() {
   if (!number_option("stamp", &address)) {
     return;
   }
-  uint32_t low, high;
-  asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
+  uint64_t now = physical_count();
   const volatile uint32_t* stamp = reinterpret_cast<const volatile uint32_t*>(address);
-  uint64_t now = (uint64_t{high} << 32) | low;
   uint64_t then = (uint64_t{stamp[1]} << 32) | stamp[0];
-  uint32_t frequency;
-  asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(frequency));
   print("  boot-ticks ");
   print_hex(static_cast<uint32_t>(now - then));
   print(" counter-frequency ");
-  print_hex(frequency);
+  print_hex(counter_frequency());
   print("\n");
 }
 
@@ -251,15 +248,13 @@ void report_uptime() {
   if (!text_option("uptime", "yes")) {
     return;
   }
-  uint32_t low, high, frequency;
-  asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
-  asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(frequency));
+  uint64_t now = physical_count();
   print("  uptime-ticks ");
-  print_hex(low);
+  print_hex(static_cast<uint32_t>(now));
   print(" uptime-high ");
-  print_hex(high);
+  print_hex(static_cast<uint32_t>(now >> 32));
   print(" counter-frequency ");
-  print_hex(frequency);
+  print_hex(counter_frequency());
   print("\n");
 }
 

@@ -12,6 +12,7 @@
 //                           runner can take a screendump meanwhile
 #include "tests/kernel/checks.h"
 #include "tests/kernel/console.h"
+#include "tests/kernel/counter.h"
 #include "tests/kernel/uefi.h"
 
 namespace {
@@ -100,18 +101,6 @@ void check_frame_buffer_kept(const uefi_memory_map& map, uint32_t base, uint32_t
         "screen record: frame buffer in memory the kernel does not take over");
 }
 
-uint32_t counter_frequency() {
-  uint32_t frequency;
-  asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(frequency));
-  return frequency;
-}
-
-uint64_t counter_now() {
-  uint32_t low, high;
-  asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
-  return (uint64_t{high} << 32) | low;
-}
-
 // A colour by the record's fields: each named field full, the others 0.
 uint32_t pixel_of(uint32_t record, bool red, bool green, bool blue) {
   uint32_t pixel = 0;
@@ -149,8 +138,8 @@ void await_uart_byte(uint32_t uart) {
     (void)*data;
   }
   print("test-kernel: screen painted\n");
-  uint64_t deadline = counter_now() + uint64_t{counter_frequency()} * PAINT_WAIT_SECONDS;
-  while ((*flags & PL011_RECEIVE_EMPTY) != 0 && counter_now() < deadline) {
+  uint64_t deadline = physical_count() + uint64_t{counter_frequency()} * PAINT_WAIT_SECONDS;
+  while ((*flags & PL011_RECEIVE_EMPTY) != 0 && physical_count() < deadline) {
   }
   bool answered = (*flags & PL011_RECEIVE_EMPTY) == 0;
   check(answered, "screen painted: the runner answered on the UART");

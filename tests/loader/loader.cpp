@@ -38,6 +38,7 @@
 #include <stdint.h>
 
 #include "tests/kernel/console.h"
+#include "tests/kernel/counter.h"
 #include "tests/kernel/options.h"
 #include "tests/kernel/semihosting.h"
 #include "tests/loader/translation.h"
@@ -158,11 +159,10 @@ void turn_on_mmu_without(uint32_t unmapped, uint32_t table) {
 }
 
 void store_counter(uint32_t address) {
-  uint32_t low, high;
-  asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
+  uint64_t now = physical_count();
   volatile uint32_t* stamp = reinterpret_cast<volatile uint32_t*>(address);
-  stamp[0] = low;
-  stamp[1] = high;
+  stamp[0] = static_cast<uint32_t>(now);
+  stamp[1] = static_cast<uint32_t>(now >> 32);
 }
 
 uint32_t read_big_endian(uint32_t address) {
