@@ -87,17 +87,15 @@ bench-xz: host test-kernel-16m $(XZ_BENCH_DIR)/test-kernel-16m.xz $(XZ_BENCH_DIR
 bench: bench-xz
 
 # The ARM benchmark. Its program links the decoder's objects exactly as the
-# image builds them, with the string helpers of the image: their calls to
-# memcpy, memmove, memset and memcmp are renamed to the image's copies, so
-# that liblzma keeps the C library's. The entry gets a C name, as uint32_t is
-# unsigned long in the image's headers and unsigned int in the C library's. liblzma is Debian's armel static
-# library (mk/install-deps.sh fetches it), the C library the armhf one.
+# image builds them, with the string helpers of the image, from the archive
+# that the decoder's ARM tests link (xz-arm-decoder-library below: names
+# retargeted to the C library's, the string helpers renamed image_*, so that
+# liblzma keeps the C library's). liblzma is Debian's armel static library
+# (mk/install-deps.sh fetches it), the C library the armhf one.
 XZ_ARM_BENCH_DIR := $(BUILD)/bench/xz-arm
 XZ_ARM_IMAGE_OBJ := $(BUILD)/image-obj/none/late
 XZ_ARM_SOURCES := $(XZ_DECODER_SOURCES) lib/string.cpp
 XZ_ARM_IMAGE_OBJECTS := $(addprefix $(XZ_ARM_IMAGE_OBJ)/,$(addsuffix .o,$(XZ_ARM_SOURCES)))
-XZ_ARM_STRING_HELPERS := memcpy memmove memset memcmp
-XZ_ARM_ENTRY := _Z20xz_decompress_bufferPKhmPhmPFvPKcE
 XZ_ARM_LIBLZMA := $(BUILD)/deps/liblzma-armel/usr
 XZ_ARM_BENCH_PROGRAM := $(XZ_ARM_BENCH_DIR)/xz_arm_bench
 XZ_ARM_PLUGIN := $(XZ_ARM_BENCH_DIR)/libinsn_count.so
@@ -108,16 +106,13 @@ xz-arm-image-objects: deps
 	@$(MAKE) --no-print-directory -f mk/image.mk BUILD=$(abspath $(BUILD)) BOOT_CONSOLE=none \
 	  KERNEL=/dev/null OUT=$(abspath $(XZ_ARM_BENCH_DIR))/unused.img $(abspath $(XZ_ARM_IMAGE_OBJECTS))
 
-$(XZ_ARM_BENCH_PROGRAM): tests/xz/bench/arm_bench.cpp xz/heap.h xz-arm-image-objects
-	@mkdir -p $(XZ_ARM_BENCH_DIR)/obj
-	@for object in $(XZ_ARM_IMAGE_OBJECTS); do \
-	  arm-none-eabi-objcopy $(foreach name,$(XZ_ARM_STRING_HELPERS),--redefine-sym $(name)=image_$(name)) \
-	    --redefine-sym $(XZ_ARM_ENTRY)=image_xz_decompress_buffer \
-	    $$object $(XZ_ARM_BENCH_DIR)/obj/$$(echo $${object#$(XZ_ARM_IMAGE_OBJ)/} | tr / _) || exit 1; \
-	done
+$(XZ_ARM_BENCH_PROGRAM): tests/xz/bench/arm_bench.cpp tools/xz_file.cpp tools/xz_file.h xz/xz.h \
+    xz-arm-decoder-library
+	@mkdir -p $(XZ_ARM_BENCH_DIR)
 	arm-linux-gnueabihf-g++ -std=c++20 -O2 -static -Wall -Wextra -Werror -I. \
-	  -isystem $(XZ_ARM_LIBLZMA)/include tests/xz/bench/arm_bench.cpp $(XZ_ARM_BENCH_DIR)/obj/*.o \
-	  $(XZ_ARM_LIBLZMA)/lib/arm-linux-gnueabi/liblzma.a -Wl,--no-warn-mismatch -Wl,-z,noexecstack -o $@
+	  -isystem $(XZ_ARM_LIBLZMA)/include tests/xz/bench/arm_bench.cpp tools/xz_file.cpp \
+	  $(XZ_ARM_DECODER_LIBRARY) $(XZ_ARM_LIBLZMA)/lib/arm-linux-gnueabi/liblzma.a \
+	  -Wl,--no-warn-mismatch -Wl,-z,noexecstack -o $@
 
 $(XZ_ARM_PLUGIN): tests/xz/bench/insn_count.c
 	@mkdir -p $(dir $@)

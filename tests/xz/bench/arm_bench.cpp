@@ -14,36 +14,17 @@
 
 #include <vector>
 
-#include "xz/heap.h"
-
-// xz_decompress_buffer of the image's objects, renamed by the build.
-extern "C" int image_xz_decompress_buffer(const uint8_t* input, uint32_t input_size,
-                                          uint8_t* output, uint32_t output_limit,
-                                          void (*error_function)(const char* message));
+#include "tools/xz_file.h"
+#include "xz/xz.h"
 
 namespace {
-
-// The image's 64 KiB decompression heap.
-alignas(8) uint8_t image_heap[0x10000];
-
-bool read_file(const char* path, std::vector<uint8_t>* data) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return false;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) data->insert(data->end(), chunk, chunk + n);
-  bool ok = ferror(file) == 0;
-  fclose(file);
-  return ok;
-}
 
 void report(const char* message) { fprintf(stderr, "xz_arm_bench: %s\n", message); }
 
 bool decode_with_image_decoder(const std::vector<uint8_t>& input, std::vector<uint8_t>* output) {
-  heap_start = reinterpret_cast<uintptr_t>(image_heap);
-  heap_end = heap_start + sizeof(image_heap);
-  return image_xz_decompress_buffer(input.data(), static_cast<uint32_t>(input.size()), output->data(),
-                                    static_cast<uint32_t>(output->size()), report) == 0;
+  use_image_heap();
+  return xz_decompress_buffer(input.data(), static_cast<uint32_t>(input.size()), output->data(),
+                              static_cast<uint32_t>(output->size()), report) == 0;
 }
 
 bool decode_with_liblzma(const std::vector<uint8_t>& input, std::vector<uint8_t>* output) {
