@@ -135,29 +135,6 @@ void install_vectors() {
   }
 }
 
-// A first-level table of identity sections (normal memory, full access),
-// the section holding unmapped faulting; then translation on with it.
-void turn_on_mmu_without(uint32_t unmapped, uint32_t table) {
-  volatile uint32_t* entries = reinterpret_cast<volatile uint32_t*>(table);
-  for (uint32_t index = 0; index < 4096; ++index) {
-    entries[index] = index == unmapped >> 20 ? 0 : (index << 20) | 0xc0e;
-  }
-  uint32_t sctlr;
-  asm volatile(
-      "mcr p15, 0, %1, c2, c0, 2\n"   // TTBCR: short descriptors, TTBR0 only
-      "mcr p15, 0, %2, c2, c0, 0\n"   // TTBR0
-      "mcr p15, 0, %3, c3, c0, 0\n"   // DACR: domain 0 client
-      "mcr p15, 0, %1, c8, c7, 0\n"   // TLBIALL
-      "mcr p15, 0, %1, c7, c10, 4\n"  // DSB
-      "mrc p15, 0, %0, c1, c0, 0\n"
-      "orr %0, %0, #1\n"
-      "mcr p15, 0, %0, c1, c0, 0\n"   // SCTLR.M
-      "mcr p15, 0, %1, c7, c5, 4\n"   // ISB
-      : "=&r"(sctlr)
-      : "r"(0), "r"(table), "r"(1)
-      : "memory");
-}
-
 void store_counter(uint32_t address) {
   uint64_t now = physical_count();
   volatile uint32_t* stamp = reinterpret_cast<volatile uint32_t*>(address);
@@ -307,7 +284,7 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
       fail("loader.unmapped_section wants ADDRESS:TABLE and SVC");
     }
     install_vectors();
-    turn_on_mmu_without(address, table);
+    enable_svc_translation_faulting_at(table, address);
   }
   print("loader: entering ");
   print_field("image", image);

@@ -20,15 +20,16 @@ constexpr uint32_t HMAIR0_NORMAL_AND_DEVICE = 0x04ff;  // 0: write-back, 1: Devi
 // RES1 bit 31, T0SZ 0, inner shareable write-back write-allocate walks.
 constexpr uint32_t HTCR_WALKS = 0x80003500;
 
-}  // namespace
-
-void enable_svc_translation(uint32_t table) {
+void write_svc_sections(uint32_t table) {
   volatile uint32_t* entries = reinterpret_cast<volatile uint32_t*>(table);
   for (uint32_t index = 0; index < 4096; ++index) {
     uint32_t base = index << 20;
     bool ram = base >= RAM_START && base < RAM_END;
     entries[index] = base | SECTION_READ_WRITE | SECTION | (ram ? SECTION_CACHED : 0);
   }
+}
+
+void turn_on_svc_translation(uint32_t table, uint32_t control_bits) {
   uint32_t control;
   asm volatile(
       ".arch armv7-a\n"
@@ -43,8 +44,21 @@ void enable_svc_translation(uint32_t table) {
       "mcr p15, 0, %0, c1, c0, 0\n"  // SCTLR
       "isb\n"
       : "=&r"(control)
-      : "r"(0), "r"(table), "r"(0xffffffff), "r"(CONTROL_M | CONTROL_C | CONTROL_I)
+      : "r"(0), "r"(table), "r"(0xffffffff), "r"(control_bits)
       : "memory");
+}
+
+}  // namespace
+
+void enable_svc_translation(uint32_t table) {
+  write_svc_sections(table);
+  turn_on_svc_translation(table, CONTROL_M | CONTROL_C | CONTROL_I);
+}
+
+void enable_svc_translation_faulting_at(uint32_t table, uint32_t unmapped) {
+  write_svc_sections(table);
+  reinterpret_cast<volatile uint32_t*>(table)[unmapped >> 20] = 0;
+  turn_on_svc_translation(table, CONTROL_M);
 }
 
 void enable_hyp_translation(uint32_t table) {
