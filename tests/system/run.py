@@ -50,7 +50,8 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qemu_session import option_words, run_qemu, semihosting_config, virt
+
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 TREE_ADDRESS = 0x4FF00000  # our device trees, far above every kernel
 TAGS_ADDRESS = 0x40000100
@@ -206,11 +207,6 @@ def clean_expectations(ranges):
     """The test kernel's clean_record and cleaned expectations; an end of 4 GiB is written 0."""
     return dict(clean_record=CLEAN_RECORD_ADDRESS,
                 cleaned=",".join(f"{start:#x}:{end & 0xFFFFFFFF:#x}" for start, end in ranges))
-
-
-def virt(cpu="cortex-a15", hyp=False, memory="1024"):
-    machine = "virt,virtualization=on" if hyp else "virt"
-    return ["-M", machine, "-cpu", cpu, "-m", memory]
 
 
 def board(machine, cpu=None, memory=None):
@@ -570,11 +566,6 @@ def resolve(value, layout):
     return value(layout) if callable(value) else value
 
 
-def semihosting_config(words):
-    # QEMU option syntax: a comma inside a value is written twice.
-    return "enable=on,target=native," + ",".join("arg=" + w.replace(",", ",,") for w in words)
-
-
 def command_for(case, build, layouts):
     image_name = case.get("image", "default")
     layout = layouts[image_name]
@@ -582,8 +573,7 @@ def command_for(case, build, layouts):
     load = resolve(case.get("load", QEMU_LOAD if boot == "kernel" else None), layout)
     expect = case.get("expect", {})
     expect = expect(layout, load) if callable(expect) else expect
-    words = ["tarnu-test"] + [f"{key}={value:#x}" if isinstance(value, int) else f"{key}={value}"
-                              for key, value in expect.items()]
+    words = ["tarnu-test"] + option_words(expect)
     command = ["qemu-system-arm", *case["machine"], "-nographic", "-monitor", "none", "-nic", "none"]
     if boot == "kernel":
         command += ["-kernel", layout.path]
@@ -605,54 +595,22 @@ def command_for(case, build, layouts):
     return command
 
 
-def run_qemu(command, timeout, stop_text=None, uboot=False):
-    """Runs QEMU; returns (exit status or None when stopped, output)."""
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, cwd=ROOT)
-    os.set_blocking(process.stdout.fileno(), False)
-    output = b""
-    deadline = time.monotonic() + timeout
-    sent_command = False
-    status = None
-    while True:
-        chunk = None
-        try:
-            chunk = process.stdout.read()
-        except BlockingIOError:
-            pass
-        if chunk:
-            output += chunk
-        text = output.decode("latin-1")
-        if uboot and not sent_command and ("Hit any key" in text or "=> " in text):
-            # Stop the autoboot and boot the image with U-Boot's own tree.
+def bootz_from_uboot():
+    """A reaction for run_qemu: stops U-Boot's autoboot and boots the image with
+    U-Boot's own tree."""
+    sent = False
+
+    def react(text, process):
+        nonlocal sent
+        if not sent and ("Hit any key" in text or "=> " in text):
             process.stdin.write(b"\r")
             process.stdin.flush()
             time.sleep(0.3)
             process.stdin.write(b"bootz 0x40400000 - ${fdtcontroladdr}\r")
             process.stdin.flush()
-            sent_command = True
-        if stop_text and stop_text in text:
-            time.sleep(0.2)  # the machine spins; let anything after the text arrive
-            try:
-                output += process.stdout.read() or b""
-            except BlockingIOError:
-                pass
-            process.kill()
-            process.wait()
-            return None, output.decode("latin-1")
-        status = process.poll()
-        if status is not None and not chunk:
-            try:
-                output += process.stdout.read() or b""
-            except (BlockingIOError, TypeError):
-                pass
-            return status, output.decode("latin-1")
-        if time.monotonic() > deadline:
-            process.kill()
-            process.wait()
-            return "timeout", output.decode("latin-1")
-        if not chunk:
-            time.sleep(0.01)
+            sent = True
+
+    return react
 
 
 def run_case(case, build, layouts):
@@ -663,7 +621,7 @@ def run_case(case, build, layouts):
         return False, f"cannot set up: {error}", "", 0.0
     timeout = case.get("timeout", 20)
     if case.get("halt"):
-        status, output = run_qemu(command, timeout, stop_text="-- System halted")
+        status, output = run_qemu(command, timeout, stop_texts=["-- System halted"])
         sequence = "Uncompressing Tarnu...\n\n" + case["halt"] + "\n\n -- System halted"
         good = status is None and sequence in output.replace("\r\n", "\n") \
             and "done, booting" not in output and "test-kernel" not in output
@@ -671,7 +629,8 @@ def run_case(case, build, layouts):
         good = good and output.rstrip("\r\n").endswith("-- System halted")
         reason = "halted with the decoder's message" if good else f"status {status}, no halt sequence"
     else:
-        status, output = run_qemu(command, timeout, uboot=case["boot"] == "uboot")
+        status, output = run_qemu(command, timeout,
+                                  react=bootz_from_uboot() if case["boot"] == "uboot" else None)
         if case.get("want_failure"):
             good = status == 1 and "test-kernel: FAIL" in output
             reason = "failed as it should" if good else f"status {status}: the wrong expectation passed"

@@ -60,7 +60,9 @@ import zlib
 
 import screen
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.append(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "system"))
+from qemu_session import option_words, run_qemu, semihosting_config, virt  # noqa: E402
+
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
@@ -90,10 +92,6 @@ INITRD_MEDIA_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
 # virtio block device 0); it needs no partition node for an unpartitioned disk.
 UBOOT_ROOT_GUID = "e61d73b9-a384-4acc-aeab-82e828f3628b"
 UBOOT_VIRTIO_BLOCK_GUID = "63293792-adf5-9325-b99f-4e0e455c1b1e"
-
-
-def virt(hyp=False, memory="1024", cpu="cortex-a15"):
-    return ["-M", "virt,virtualization=on" if hyp else "virt", "-cpu", cpu, "-m", memory]
 
 
 class Layout:
@@ -360,9 +358,7 @@ def expectation_words(case, layouts):
         data = fixture_bytes(case["seed_variable"])
         offset = expect.pop("seed_variable_at", 0)
         expect.setdefault("seed_part", f"{offset}:{len(data)}:{crc32(data):#010x}")
-    words = [f"{key}={value:#x}" if isinstance(value, int) else f"{key}={value}"
-             for key, value in booted(layouts["default"], **expect).items()]
-    return words
+    return option_words(booted(layouts["default"], **expect))
 
 
 def shell_setup(case):
@@ -411,10 +407,6 @@ def start_tpm(case, build, directory):
 
 def strip_screen_codes(text):
     return SCREEN_CODES.sub("", text).replace("\r", "")
-
-
-def semihosting_config(words):
-    return "enable=on,target=native," + ",".join("arg=" + w.replace(",", ",,") for w in words)
 
 
 def make_disk(directory, files):
@@ -512,34 +504,23 @@ def uboot_commands(case):
                        "bootefi ${kernel_addr_r} ${fdtcontroladdr}"]
 
 
-def run_qemu(command, timeout, case, stop_text, reactions=()):
-    """Runs QEMU, answering the firmware's prompts and acting on the case's
-    reactions ((console text, action on the process), each once); returns
-    (status or None when stopped, output without screen codes)."""
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT)
-    os.set_blocking(process.stdout.fileno(), False)
-    raw = b""
-    deadline = time.monotonic() + timeout
+def firmware_dialogue(case, reactions=()):
+    """A reaction for run_qemu that answers the firmware's prompts (U-Boot's
+    commands one per prompt, the EDK2 shell's countdown) and acts on the
+    case's reactions ((console text, action on the process), each once)."""
     road = case["road"]
     commands = uboot_commands(case) if road.startswith("uboot") else []
     prompts_answered = 0
     shell_started = False
     pending = list(reactions)
 
-    def send(text):
-        process.stdin.write(text.encode() + b"\r")
-        process.stdin.flush()
+    def react(text, process):
+        nonlocal prompts_answered, shell_started
 
-    while True:
-        chunk = None
-        try:
-            chunk = process.stdout.read()
-        except BlockingIOError:
-            pass
-        if chunk:
-            raw += chunk
-        text = strip_screen_codes(raw.decode("latin-1"))
+        def send(line):
+            process.stdin.write(line.encode() + b"\r")
+            process.stdin.flush()
+
         if road.startswith("uboot"):
             if prompts_answered == 0 and "Hit any key" in text:
                 send("")  # stop the autoboot
@@ -553,28 +534,8 @@ def run_qemu(command, timeout, case, stop_text, reactions=()):
         for reaction in [r for r in pending if r[0] in text]:
             pending.remove(reaction)
             reaction[1](process)
-        if stop_text and any(stop in text for stop in stop_text):
-            time.sleep(0.3)
-            try:
-                raw += process.stdout.read() or b""
-            except BlockingIOError:
-                pass
-            process.kill()
-            process.wait()
-            return None, strip_screen_codes(raw.decode("latin-1"))
-        status = process.poll()
-        if status is not None and not chunk:
-            try:
-                raw += process.stdout.read() or b""
-            except (BlockingIOError, TypeError):
-                pass
-            return status, strip_screen_codes(raw.decode("latin-1"))
-        if time.monotonic() > deadline:
-            process.kill()
-            process.wait()
-            return "timeout", strip_screen_codes(raw.decode("latin-1"))
-        if not chunk:
-            time.sleep(0.01)
+
+    return react
 
 
 def boot_milliseconds(output):
@@ -608,8 +569,9 @@ def run_case(case, build, layouts):
         if refusal:
             stop_text.append(refusal)
         times = {}
-        status, output = run_qemu(command, case.get("timeout", 60), case, stop_text,
-                                  screen.reactions(case, directory, times))
+        status, output = run_qemu(command, case.get("timeout", 60), stop_text,
+                                  firmware_dialogue(case, screen.reactions(case, directory, times)),
+                                  clean=strip_screen_codes)
         if refusal:
             good = refusal in output and "test-kernel" not in output
             reason = "refused by the firmware" if good else f"status {status}: not refused"

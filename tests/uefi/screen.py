@@ -60,8 +60,8 @@ def send_serial(process, text):
 
 
 def reactions(case, directory, times):
-    """(console text, action on the QEMU process) pairs for run_qemu; each
-    acts once. times receives when each text showed."""
+    """(console text, action on the QEMU process) pairs for run.py's
+    firmware_dialogue; each acts once. times receives when each text showed."""
 
     def recorder(name, then=None):
         def act(process):
