@@ -60,6 +60,7 @@ CLEAN_RECORD_ADDRESS = 0x40000400  # below the section table of a kernel at 0x40
 PAGE_TABLE_ADDRESS = 0x4FE00000  # the loader's own section table, below our device trees
 KERNEL_OFFSET = 0x8000
 DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
+HEAP_SIZE = 0x10000  # the decompression heap, from stack_top up
 FOOTPRINT_EXTRA = 0x14000  # stack_top + heap + first-level table
 CORRUPT_MESSAGE = "XZ-compressed data is corrupt"
 PASS_LINE = "test-kernel: PASS"
@@ -133,7 +134,7 @@ class Layout:
         if moved and caches_on_at_move:
             ranges.append((self.move_destination(kernel_address), base + self["stack_top"]))
         ranges.append((kernel_address, kernel_address + self.unpacked_size))
-        ranges.append((base + self["address_table_start"], base + self["stack_top"] + 0x10000))
+        ranges.append(self.written_range(base))
         return clean_expectations(ranges)
 
     def resume_cleaned(self, load, kernel_address, tree_name=None):
@@ -144,8 +145,12 @@ class Layout:
         if tree_name:
             ranges.append((TREE_ADDRESS, TREE_ADDRESS + self.tree_size(tree_name)))
         ranges.append((kernel_address, kernel_address + self.unpacked_size))
-        ranges.append((load + self["address_table_start"], load + self["stack_top"] + 0x10000))
+        ranges.append(self.written_range(load))
         return clean_expectations(ranges)
+
+    def written_range(self, base):
+        """What the image at base writes itself: its address table up to the end of its heap."""
+        return base + self["address_table_start"], base + self["stack_top"] + HEAP_SIZE
 
     def tree_size(self, name):
         """The total size in the header of one of our device trees."""
@@ -155,7 +160,7 @@ class Layout:
     def hyp_vectors(self, load, kernel_address, moved):
         address = load + self["kernel_entry_hyp_vectors"]
         if moved:
-            address += self.move_destination(kernel_address) - self.copy_source(load)
+            address += self.displacement(load, kernel_address)
         return address
 
     def fit_load(self, kernel_address):
