@@ -11,9 +11,9 @@ $(UEFI_BUILD)/trees/%.dtb: tests/uefi/trees/%.dts
 $(UEFI_BUILD)/trees/truncated.dtb: $(UEFI_BUILD)/trees/test.dtb
 	head -c $$(( $$(stat -c %s $<) / 2 )) $< > $@
 
-$(UEFI_BUILD)/boot-too-large.img: image tests/uefi/patch_image.py
+$(UEFI_BUILD)/boot-too-large.img: image tests/system/corrupt_image.py
 	@mkdir -p $(dir $@)
-	python3 tests/uefi/patch_image.py $(BUILD)/boot.img $@ too-large
+	python3 tests/system/corrupt_image.py $(BUILD)/boot.img $@ too-large
 
 # Secure Boot: our own keys, an enroller (a small EFI application carrying the
 # signed updates), the variables it leaves, and the image signed with db.
