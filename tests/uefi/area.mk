@@ -21,15 +21,21 @@ UEFI_SECURE := $(UEFI_BUILD)/secure
 $(UEFI_SECURE)/db.auth: tests/uefi/secure_boot.py
 	rm -rf $(UEFI_SECURE) && python3 tests/uefi/secure_boot.py keys $(UEFI_SECURE)
 
+# The test EFI applications share the enroller's header and layout; $(1) is
+# the entry.
+TEST_EFI_LAYOUT := tests/uefi/enroll/enroll.ld
+test_efi_link = $(TEST_LD) -T $(TEST_EFI_LAYOUT) -e $(1) --defsym=enroll_entry_point=$(1) \
+  --gc-sections --no-undefined
+
 ENROLL_SOURCES := uefi/enroll/header.S uefi/enroll/enroll_keys.cpp
 ENROLL_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(ENROLL_SOURCES))) $(UEFI_SECURE)/keys.o
 -include $(ENROLL_OBJECTS:.o=.d)
 $(UEFI_SECURE)/keys.o: tests/uefi/enroll/keys.S $(UEFI_SECURE)/db.auth
 	$(TEST_CC) $(TEST_ASFLAGS) -DDB_AUTH='"$(UEFI_SECURE)/db.auth"' \
 	  -DKEK_AUTH='"$(UEFI_SECURE)/KEK.auth"' -DPK_AUTH='"$(UEFI_SECURE)/PK.auth"' -c $< -o $@
-$(UEFI_SECURE)/enroll.elf: $(ENROLL_OBJECTS) tests/uefi/enroll/enroll.ld
+$(UEFI_SECURE)/enroll.elf: $(ENROLL_OBJECTS) $(TEST_EFI_LAYOUT)
 	$(call test_check_position_independent,$(filter-out %header.S.o,$(ENROLL_OBJECTS)))
-	$(TEST_LD) -T tests/uefi/enroll/enroll.ld --gc-sections --no-undefined -o $@ \
+	$(call test_efi_link,enroll_keys) -o $@ \
 	  $(ENROLL_OBJECTS) $(TEST_LIBGCC)
 $(UEFI_SECURE)/enroll.efi: $(UEFI_SECURE)/enroll.elf
 	$(TEST_OBJCOPY) -O binary $< $@
@@ -44,10 +50,10 @@ $(UEFI_BUILD)/boot-signed.img: image $(UEFI_SECURE)/db.auth
 # log, so that the final-events table holds events before the image runs.
 LOG_EVENT_OBJECTS := $(TEST_OBJ)/uefi/enroll/header.S.o $(TEST_OBJ)/uefi/log_event/log_event.cpp.o
 -include $(LOG_EVENT_OBJECTS:.o=.d)
-$(UEFI_BUILD)/log-event.elf: $(LOG_EVENT_OBJECTS) tests/uefi/log_event/log_event.ld
+$(UEFI_BUILD)/log-event.elf: $(LOG_EVENT_OBJECTS) $(TEST_EFI_LAYOUT)
 	@mkdir -p $(dir $@)
 	$(call test_check_position_independent,$(filter-out %header.S.o,$(LOG_EVENT_OBJECTS)))
-	$(TEST_LD) -T tests/uefi/log_event/log_event.ld --gc-sections --no-undefined -o $@ \
+	$(call test_efi_link,log_event) -o $@ \
 	  $(LOG_EVENT_OBJECTS) $(TEST_LIBGCC)
 $(UEFI_BUILD)/log-event.efi: $(UEFI_BUILD)/log-event.elf
 	$(TEST_OBJCOPY) -O binary $< $@

@@ -1,7 +1,8 @@
-/* The key enroller, linked at 0: headers in the first 4 KiB, then one
-   section with code, read-only data and the key blobs. */
+/* The test EFI applications (the key enroller, the event logger), linked at
+   0: the PE/COFF header of header.S in the first 4 KiB, then one section with
+   code, read-only data (the enroller's key blobs) and data. The link names
+   the entry: -e NAME --defsym=enroll_entry_point=NAME (tests/uefi/area.mk). */
 OUTPUT_FORMAT("elf32-littlearm")
-ENTRY(enroll_keys)
 SECTIONS
 {
   . = 0;
@@ -20,4 +21,3 @@ SECTIONS
 }
 enroll_size_of_code = ABSOLUTE(enroll_text_end - enroll_text_start);
 enroll_size_of_image = ABSOLUTE(ALIGN(enroll_text_end, 0x1000));
-enroll_entry_point = ABSOLUTE(enroll_keys);
