@@ -11,11 +11,11 @@ namespace fake_firmware {
 namespace {
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_PATH_PROTOCOL* path,
                            BOOLEAN boot_policy, UINTN* size, VOID* buffer) {
-  firmware::current().record(
-      "LoadFile", {reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(path),
-                   boot_policy, size != nullptr ? *size : 0, reinterpret_cast<uintptr_t>(buffer)});
   EFI_STATUS status;
-  if (firmware::current().take_scripted("LoadFile", &status)) {
+  if (firmware::current().record_scripted("LoadFile",
+                                          {value_of(self), value_of(path), boot_policy,
+                                           size != nullptr ? *size : 0, value_of(buffer)},
+                                          &status)) {
     return status;
   }
   return reinterpret_cast<load_file2_interface*>(self)->device->load_file(path, boot_policy, size,
