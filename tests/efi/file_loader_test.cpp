@@ -430,9 +430,7 @@ TEST_F(file_loader, file_path_nodes_kept_inside_the_name_area) {
   auto raw_path = [&](const std::vector<uint8_t>& file_node) {
     std::vector<uint8_t> bytes = other_volume.device_nodes();
     bytes.insert(bytes.end(), file_node.begin(), file_node.end());
-    std::vector<uint8_t> end = fake_firmware::end_node();
-    bytes.insert(bytes.end(), end.begin(), end.end());
-    return bytes;
+    return fake_firmware::device_path_of(std::move(bytes));
   };
   auto units = [](const std::u16string& text) {
     std::vector<uint8_t> bytes;

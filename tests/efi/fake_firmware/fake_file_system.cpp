@@ -180,6 +180,12 @@ std::vector<uint8_t> end_node() {
   return device_path_node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {});
 }
 
+std::vector<uint8_t> device_path_of(std::vector<uint8_t> nodes) {
+  std::vector<uint8_t> end = end_node();
+  nodes.insert(nodes.end(), end.begin(), end.end());
+  return nodes;
+}
+
 volume::volume(firmware& fw, const std::u16string& device_text)
     : handle_(fw.new_handle()), device_text_(device_text) {
   file_system_.protocol.Revision = 0x10000;
@@ -188,9 +194,7 @@ volume::volume(firmware& fw, const std::u16string& device_text)
   std::vector<uint8_t> vendor_guid(16, 0x5a);
   vendor_guid[15] = next_vendor_index++;
   device_nodes_ = device_path_node(HARDWARE_DEVICE_PATH, HARDWARE_VENDOR_DP, vendor_guid);
-  device_path_ = device_nodes_;
-  std::vector<uint8_t> end = end_node();
-  device_path_.insert(device_path_.end(), end.begin(), end.end());
+  device_path_ = device_path_of(device_nodes_);
   fw.install_protocol(handle_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system_.protocol);
   fw.install_protocol(handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, device_path_.data());
 }
@@ -269,8 +273,7 @@ EFI_DEVICE_PATH_PROTOCOL* device_path_from_text::convert(const std::u16string& t
       bytes.insert(bytes.end(), node.begin(), node.end());
       start = end + 1;
     }
-    std::vector<uint8_t> end = end_node();
-    bytes.insert(bytes.end(), end.begin(), end.end());
+    bytes = device_path_of(std::move(bytes));
   }
   void* path = firmware::current().pool_allocate(bytes.size());
   memcpy(path, bytes.data(), bytes.size());
