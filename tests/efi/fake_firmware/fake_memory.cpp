@@ -321,6 +321,18 @@ EFI_STATUS memory_space::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map,
   return EFI_SUCCESS;
 }
 
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const void* map, uint64_t size,
+                                                  uint64_t descriptor_size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(map);
+  std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;
+  for (uint64_t offset = 0; offset + descriptor_size <= size; offset += descriptor_size) {
+    EFI_MEMORY_DESCRIPTOR descriptor;
+    memcpy(&descriptor, bytes + offset, sizeof(descriptor));
+    descriptors.push_back(descriptor);
+  }
+  return descriptors;
+}
+
 EFI_STATUS memory_space::exit_boot_services(UINTN key) {
   if (key != map_key_) {
     return EFI_INVALID_PARAMETER;
@@ -340,11 +352,7 @@ EFI_STATUS memory_space::set_virtual_address_map(UINTN size, UINTN descriptor_si
   } else {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(map);
     call.bytes.assign(bytes, bytes + size);
-    for (uint64_t offset = 0; offset + descriptor_size_in <= size; offset += descriptor_size_in) {
-      EFI_MEMORY_DESCRIPTOR descriptor;
-      memcpy(&descriptor, bytes + offset, sizeof(descriptor));
-      call.descriptors.push_back(descriptor);
-    }
+    call.descriptors = descriptors_of(map, size, descriptor_size_in);
     // Every runtime range needs its virtual address, as EDK2 demands.
     for (memory_range& range : ranges_) {
       if ((range.attribute & EFI_MEMORY_RUNTIME) == 0) {
