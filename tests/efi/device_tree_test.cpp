@@ -111,15 +111,11 @@ class device_tree : public efi_test {
     text_to_path_protocol = nullptr;
     converter.add_volume(boot_volume);
     loaded_image.DeviceHandle = boot_volume.handle();
-    fake_firmware::processor = fake_firmware::default_processor_registers;
     EXPECT_EQ(record_entry_processor_state(), EFI_SUCCESS);
     firmware.clear_console();
     firmware.clear_calls();
   }
-  ~device_tree() override {
-    fake_firmware::processor = fake_firmware::default_processor_registers;
-    text_to_path_protocol = nullptr;
-  }
+  ~device_tree() override { text_to_path_protocol = nullptr; }
 
   void set_options(const std::u16string& options) {
     options_block.reset(new char16_t[options.size() + 1]);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "fake_events.h"
+#include "fake_processor.h"
 
 namespace fake_firmware {
 
@@ -585,6 +586,8 @@ firmware::firmware() {
   system_table_.BootServices = &boot_services_;
 
   reset_events(*this);
+  processor = default_processor_registers;
+  hsctlr_reads = 0;
 
   ::firmware_system_table = &system_table_;
 }
