@@ -108,14 +108,12 @@ const char FAILED[] = "EFI stub: ERROR: Failed to update FDT and exit boot servi
 class device_tree : public efi_test {
  public:
   device_tree() : boot_volume(firmware, u"VenHw(boot)"), converter(firmware) {
-    text_to_path_protocol = nullptr;
     converter.add_volume(boot_volume);
     loaded_image.DeviceHandle = boot_volume.handle();
     EXPECT_EQ(record_entry_processor_state(), EFI_SUCCESS);
     firmware.clear_console();
     firmware.clear_calls();
   }
-  ~device_tree() override { text_to_path_protocol = nullptr; }
 
   void set_options(const std::u16string& options) {
     options_block.reset(new char16_t[options.size() + 1]);

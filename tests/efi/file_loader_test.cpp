@@ -40,12 +40,10 @@ class file_loader : public efi_test {
       : boot_volume(firmware, u"VenHw(boot)"),
         other_volume(firmware, u"VenHw(other)"),
         converter(firmware) {
-    text_to_path_protocol = nullptr;
     converter.add_volume(boot_volume);
     converter.add_volume(other_volume);
     loaded_image.DeviceHandle = boot_volume.handle();
   }
-  ~file_loader() override { text_to_path_protocol = nullptr; }
 
   uint64_t loader_pages() { return firmware.memory().pages_of_type(EfiLoaderData); }
 
