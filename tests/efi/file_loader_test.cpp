@@ -26,14 +26,6 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   return data;
 }
 
-std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> all;
-  for (const auto& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
 class file_loader : public efi_test {
  protected:
   file_loader()

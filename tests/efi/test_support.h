@@ -64,6 +64,15 @@ inline std::string bytes(std::initializer_list<int> values) {
 
 inline std::string ascii_run(char c, size_t count) { return std::string(count, c); }
 
+// The parts' bytes one after the other.
+inline std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
 // The lower-case hexadecimal digits of a status as the image shows it: its
 // 32-bit value, error bit included (80000007 for EFI_DEVICE_ERROR), also where
 // the native build's EFI_STATUS is 64 bits.
