@@ -89,9 +89,7 @@ void take_option_value(options_cursor* cursor, uint32_t start, CHAR16* path) {
   advance(cursor, i);
 }
 
-uint32_t node_length(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return node->Length[0] | (node->Length[1] << 8);
-}
+uint32_t node_length(const EFI_DEVICE_PATH_PROTOCOL* node) { return read_le16(node->Length); }
 
 // Replaces the path with the media file-path node's PathName, cut so that it
 // keeps a terminator inside the name area.
