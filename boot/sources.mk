@@ -24,6 +24,5 @@ IMAGE_LATE_SOURCES += \
 
 # The boot core's C++ (RAM base check, unpacking driver, halt, console) runs
 # once per boot: built for size. The decoder that it calls keeps -O2.
-$(foreach source,$(filter boot/%.cpp,$(IMAGE_EARLY_SOURCES) $(IMAGE_LATE_SOURCES)) \
-  boot/console_none.cpp boot/console_semihosting.cpp boot/console_pl011.cpp,\
-  $(eval %/$(source).o: CXXFLAGS_ARM += -Os))
+$(addprefix %/,$(addsuffix .o,$(filter boot/%.cpp,$(IMAGE_EARLY_SOURCES) $(IMAGE_LATE_SOURCES)) \
+  boot/console_none.cpp boot/console_semihosting.cpp boot/console_pl011.cpp)): CXXFLAGS_ARM += -Os

@@ -16,9 +16,8 @@ namespace {
 
 // The file-information buffer: the EFI_FILE_INFO head, then a name area of
 // 256 UTF-16 units where each value is built as the file's path.
-constexpr uint32_t FILE_INFO_HEAD_SIZE = offsetof(EFI_FILE_INFO, FileName);
 constexpr uint32_t NAME_AREA_UNITS = 256;
-constexpr uint32_t FILE_INFO_BUFFER_SIZE = FILE_INFO_HEAD_SIZE + NAME_AREA_UNITS * 2;
+constexpr uint32_t FILE_INFO_BUFFER_SIZE = SIZE_OF_EFI_FILE_INFO + NAME_AREA_UNITS * 2;
 static_assert(FILE_INFO_BUFFER_SIZE == 592, "file-information buffer size");
 // A path keeps its terminator inside the name area.
 constexpr uint32_t PATH_UNITS_MAX = NAME_AREA_UNITS - 1;
@@ -38,7 +37,7 @@ union file_info_buffer {
 };
 
 CHAR16* name_area(file_info_buffer* buffer) {
-  return reinterpret_cast<CHAR16*>(buffer->bytes + FILE_INFO_HEAD_SIZE);
+  return reinterpret_cast<CHAR16*>(buffer->bytes + SIZE_OF_EFI_FILE_INFO);
 }
 
 // The load options as UTF-16 units at any byte alignment; the cursor only
@@ -90,9 +89,7 @@ void take_option_value(options_cursor* cursor, uint32_t start, CHAR16* path) {
   advance(cursor, i);
 }
 
-uint32_t node_length(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return node->Length[0] | (node->Length[1] << 8);
-}
+uint32_t node_length(const EFI_DEVICE_PATH_PROTOCOL* node) { return read_le16(node->Length); }
 
 // Replaces the path with the media file-path node's PathName, cut so that it
 // keeps a terminator inside the name area.

@@ -1,7 +1,6 @@
 #include "efi/kernel_placement.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
 #include "efi/page_allocation.h"
 
 EFI_STATUS reserve_kernel_region(uint32_t* kernel_address, uint32_t* reserve_address,
@@ -27,13 +26,11 @@ EFI_STATUS reserve_kernel_region(uint32_t* kernel_address, uint32_t* reserve_add
   }
   uint32_t region = base + KERNEL_REGION_OFFSET;
 
-  EFI_BOOT_SERVICES* boot_services = firmware_system_table->BootServices;
-  if (region > allocation) {
-    boot_services->FreePages(allocation, (region - allocation) >> EFI_PAGE_SHIFT);
-  }
+  // The pages around the region go back (none below when the region starts
+  // the allocation).
   uint32_t region_end = region + KERNEL_REGION_SIZE;
-  boot_services->FreePages(region_end,
-                           (allocation + KERNEL_ALLOCATION_SIZE - region_end) >> EFI_PAGE_SHIFT);
+  free_pages_range(region - allocation, allocation);
+  free_pages_range(allocation + KERNEL_ALLOCATION_SIZE - region_end, region_end);
 
   *kernel_address = base + KERNEL_OFFSET;
   *reserve_address = region;

@@ -39,16 +39,14 @@ EFI_STATUS fill_record(memory_map_record* record) {
 
 EFI_STATUS fetch_memory_map_record(memory_map_record** record_out, int install) {
   EFI_BOOT_SERVICES* boot_services = firmware_system_table->BootServices;
-  UINTN size = 0, key = 0, descriptor_size = 0;
+  UINTN size = 0, descriptor_size = 0;
   UINT32 version = 0;
-  if (boot_services->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version) !=
-      EFI_BUFFER_TOO_SMALL) {
+  if (probe_memory_map(&size, &descriptor_size, &version) != EFI_SUCCESS) {
     return EFI_LOAD_ERROR;
   }
   // The capacity and the block's size must stay 32-bit values.
   uint64_t capacity = uint64_t(size) + uint64_t(SPARE_DESCRIPTORS) * descriptor_size;
-  if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || size > UINT32_MAX ||
-      descriptor_size > UINT32_MAX || capacity > UINT32_MAX - sizeof(memory_map_record)) {
+  if (capacity > UINT32_MAX - sizeof(memory_map_record)) {
     return EFI_LOAD_ERROR;
   }
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "efi/efi_memory.h"
+#include "efi/efi_system_table.h"
 #include "efi/efi_types.h"
 
 // memory_map_record_guid: 800f683f-d08b-423a-a293-965c3c6fe2b4.
@@ -49,6 +50,22 @@ struct exit_context {
 // allocate nothing and call no boot service, so that map_key stays valid.
 typedef EFI_STATUS (*exit_callback)(memory_map_record* record, exit_context* context);
 
+// Asks the firmware, with no buffer, for the map's size, descriptor stride and
+// version. EFI_LOAD_ERROR unless it answers EFI_BUFFER_TOO_SMALL with 32-bit
+// sizes and a stride no smaller than the structure, which every walk needs.
+// Always inlined: each of its two callers is smaller with the probe in it.
+[[gnu::always_inline]] inline EFI_STATUS probe_memory_map(UINTN* size, UINTN* descriptor_size,
+                                                          UINT32* descriptor_version) {
+  UINTN key = 0;
+  if (firmware_system_table->BootServices->GetMemoryMap(size, nullptr, &key, descriptor_size,
+                                                        descriptor_version) !=
+          EFI_BUFFER_TOO_SMALL ||
+      *descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || *size > UINT32_MAX ||
+      *descriptor_size > UINT32_MAX) {
+    return EFI_LOAD_ERROR;
+  }
+  return EFI_SUCCESS;
+}
 // Fills a new record (room for 32 descriptors more than the probe found);
 // with install != 0 it is installed as a configuration table first.
 // record is written only on success.

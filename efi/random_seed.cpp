@@ -113,22 +113,17 @@ void gather_random_seed() {
   if (variable_size > 0) {
     count += take_random_seed_variable(runtime_services, record->bytes + count, variable_size);
   }
-  if (count == 0) {
-    give_back(boot_services, record, record_size);
-    warn_seed_dropped(
-        EFI_LOG_WARNING "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n",
-        earlier);
-    return;
+  // Nothing gathered, or no table: the earlier seed, if any, stays as it was.
+  if (count != 0) {
+    if (earlier_size != 0) {
+      memcpy(record->bytes + count, earlier->bytes, earlier_size);
+      count += earlier_size;
+    }
+    record->size = count;
+    status = boot_services->InstallConfigurationTable(const_cast<EFI_GUID*>(&seed_record_guid),
+                                                      record);
   }
-  if (earlier_size != 0) {
-    memcpy(record->bytes + count, earlier->bytes, earlier_size);
-    count += earlier_size;
-  }
-  record->size = count;
-
-  status = boot_services->InstallConfigurationTable(const_cast<EFI_GUID*>(&seed_record_guid),
-                                                    record);
-  if (status != EFI_SUCCESS) {
+  if (count == 0 || status != EFI_SUCCESS) {
     give_back(boot_services, record, record_size);
     warn_seed_dropped(
         EFI_LOG_WARNING "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n",

@@ -15,14 +15,12 @@ constexpr uint64_t SMALL_ALIGNMENT = 0x10000;
 
 EFI_STATUS allocate_runtime_map_buffer(void** runtime_map, UINTN* descriptor_size,
                                        uint32_t* descriptor_version, uint32_t* runtime_map_size) {
-  EFI_BOOT_SERVICES* boot_services = firmware_system_table->BootServices;
-  UINTN size = 0, key = 0;
-  if (boot_services->GetMemoryMap(&size, nullptr, &key, descriptor_size, descriptor_version) !=
-          EFI_BUFFER_TOO_SMALL ||
-      *descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || size > UINT32_MAX) {
+  UINTN size = 0;
+  if (probe_memory_map(&size, descriptor_size, descriptor_version) != EFI_SUCCESS) {
     return EFI_LOAD_ERROR;
   }
-  EFI_STATUS status = boot_services->AllocatePool(EfiLoaderData, size, runtime_map);
+  EFI_STATUS status =
+      firmware_system_table->BootServices->AllocatePool(EfiLoaderData, size, runtime_map);
   if (status == EFI_SUCCESS) {
     *runtime_map_size = static_cast<uint32_t>(size);
   }

@@ -1,5 +1,6 @@
 #include "efi/tpm_event_log.h"
 
+#include "efi/byte_order.h"
 #include "efi/console.h"
 #include "efi/efi_system_table.h"
 #include "efi/entry.h"
@@ -37,12 +38,6 @@ constexpr uint32_t FINAL_EVENTS_EVENTS = 16;
 
 constexpr uint32_t EV_NO_ACTION = 3;
 
-uint32_t read_u16(const uint8_t* at) { return at[0] | (static_cast<uint32_t>(at[1]) << 8); }
-uint32_t read_u32(const uint8_t* at) {
-  return at[0] | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
-         (static_cast<uint32_t>(at[3]) << 24);
-}
-
 // Whether length bytes from at stay below the end of the address space: an
 // event that would pass it cannot be where the firmware says.
 bool fits_in_address_space(const uint8_t* at, uint64_t length) {
@@ -57,8 +52,8 @@ struct algorithm_list {
 
 algorithm_list read_algorithm_list(const uint8_t* first_event) {
   algorithm_list none = {nullptr, 0};
-  if (read_u32(first_event + PCR_EVENT_PCR_INDEX) != 0 ||
-      read_u32(first_event + PCR_EVENT_EVENT_TYPE) != EV_NO_ACTION) {
+  if (read_le32(first_event + PCR_EVENT_PCR_INDEX) != 0 ||
+      read_le32(first_event + PCR_EVENT_EVENT_TYPE) != EV_NO_ACTION) {
     return none;
   }
   for (uint32_t i = 0; i < PCR_EVENT_DIGEST_SIZE; ++i) {
@@ -69,11 +64,11 @@ algorithm_list read_algorithm_list(const uint8_t* first_event) {
   if (memcmp(first_event + SPEC_ID_SIGNATURE, SPEC_ID_EVENT03, sizeof(SPEC_ID_EVENT03)) != 0) {
     return none;
   }
-  uint32_t count = read_u32(first_event + SPEC_ID_NUMBER_OF_ALGORITHMS);
+  uint32_t count = read_le32(first_event + SPEC_ID_NUMBER_OF_ALGORITHMS);
   // The list must lie inside the identifier event's own data, so that its
   // count cannot send the search through memory that is no part of the log.
   uint64_t list_end = SPEC_ID_DIGEST_SIZES + uint64_t(count) * SPEC_ID_DIGEST_SIZE_ENTRY;
-  uint64_t event_end = PCR_EVENT_EVENT + uint64_t(read_u32(first_event + PCR_EVENT_EVENT_SIZE));
+  uint64_t event_end = PCR_EVENT_EVENT + uint64_t(read_le32(first_event + PCR_EVENT_EVENT_SIZE));
   if (count == 0 || list_end > event_end) {
     return none;
   }
@@ -84,8 +79,8 @@ algorithm_list read_algorithm_list(const uint8_t* first_event) {
 bool digest_size_of(const algorithm_list& list, uint32_t algorithm, uint32_t* size) {
   for (uint32_t i = 0; i < list.count; ++i) {
     const uint8_t* entry = list.entries + i * SPEC_ID_DIGEST_SIZE_ENTRY;
-    if (read_u16(entry) == algorithm) {
-      *size = read_u16(entry + 2);
+    if (read_le16(entry) == algorithm) {
+      *size = read_le16(entry + 2);
       return true;
     }
   }
@@ -97,13 +92,13 @@ bool digest_size_of(const algorithm_list& list, uint32_t algorithm, uint32_t* si
 // all-zero type and size) or would pass the end of the address space.
 uint32_t format2_event_length(const algorithm_list& list, const uint8_t* event) {
   if (list.entries == nullptr || !fits_in_address_space(event, PCR_EVENT2_DIGESTS) ||
-      read_u32(event + PCR_EVENT2_DIGEST_COUNT) != list.count) {
+      read_le32(event + PCR_EVENT2_DIGEST_COUNT) != list.count) {
     return 0;
   }
   uint64_t position = PCR_EVENT2_DIGESTS;
   for (uint32_t i = 0; i < list.count; ++i) {
     uint32_t digest_size;
-    if (!digest_size_of(list, read_u16(event + position), &digest_size)) {
+    if (!digest_size_of(list, read_le16(event + position), &digest_size)) {
       return 0;
     }
     position += 2 + digest_size;
@@ -111,8 +106,8 @@ uint32_t format2_event_length(const algorithm_list& list, const uint8_t* event) 
       return 0;
     }
   }
-  uint32_t event_size = read_u32(event + position);
-  if (event_size == 0 && read_u32(event + PCR_EVENT2_EVENT_TYPE) == 0) {
+  uint32_t event_size = read_le32(event + position);
+  if (event_size == 0 && read_le32(event + PCR_EVENT2_EVENT_TYPE) == 0) {
     return 0;
   }
   uint64_t length = position + 4 + event_size;
@@ -124,7 +119,7 @@ uint32_t format2_event_length(const algorithm_list& list, const uint8_t* event) 
 
 // Length of a TCG_PCR_EVENT; 0 when it would pass the end of the address space.
 uint32_t format1_event_length(const uint8_t* event) {
-  uint64_t length = PCR_EVENT_EVENT + uint64_t(read_u32(event + PCR_EVENT_EVENT_SIZE));
+  uint64_t length = PCR_EVENT_EVENT + uint64_t(read_le32(event + PCR_EVENT_EVENT_SIZE));
   if (length > UINT32_MAX || !fits_in_address_space(event, length)) {
     return 0;
   }
@@ -141,7 +136,7 @@ uint32_t final_events_size(const algorithm_list& list) {
     return 0;
   }
   // Only the low word counts, taken as a signed number.
-  auto remaining = static_cast<int32_t>(read_u32(table + FINAL_EVENTS_NUMBER_OF_EVENTS));
+  auto remaining = static_cast<int32_t>(read_le32(table + FINAL_EVENTS_NUMBER_OF_EVENTS));
   const uint8_t* events = table + FINAL_EVENTS_EVENTS;
   uint32_t offset = 0;
   for (; remaining > 0; --remaining) {

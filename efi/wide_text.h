@@ -5,9 +5,10 @@
 
 #include <stdint.h>
 
+#include "efi/byte_order.h"
+
 [[gnu::always_inline]] inline uint32_t wide_unit_at(const void* text, uint32_t index) {
-  const uint8_t* unit = static_cast<const uint8_t*>(text) + 2 * index;
-  return static_cast<uint32_t>(unit[0]) | static_cast<uint32_t>(unit[1]) << 8;
+  return read_le16(static_cast<const uint8_t*>(text) + 2 * index);
 }
 
 inline bool is_high_surrogate(uint32_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }

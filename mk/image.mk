@@ -76,7 +76,8 @@ $(WORK)/payload.o: $(ROOT)/boot/image/payload.S $(WORK)/kernel.xz $(KERNEL)
 	$(CC_ARM) $(ASFLAGS_ARM) -DPAYLOAD_FILE='"$(WORK)/kernel.xz"' \
 	  -DUNPACKED_SIZE=$$(stat -c %s $(KERNEL)) -c $< -o $@
 
-$(LIBFDT_IMAGE): $(LIBFDT_ARM) $(LIBFDT_ARMHF) $(ROOT)/mk/libfdt_image.py $(ROOT)/mk/split_functions.py
+$(LIBFDT_IMAGE): $(LIBFDT_ARM) $(LIBFDT_ARMHF) $(ROOT)/mk/libfdt_image.py $(ROOT)/mk/split_functions.py \
+    $(ROOT)/boot/image/arm_instructions.py
 	@mkdir -p $(dir $@)
 	$(PYTHON) $(ROOT)/mk/libfdt_image.py $(LIBFDT_ARM) $(LIBFDT_ARMHF) $@
 
@@ -84,7 +85,7 @@ LINKER_SCRIPT := $(ROOT)/boot/image/image.ld
 # --pic-veneer: should the linker ever need a veneer between ARM and Thumb code
 # (a Thumb tail call into ARM code), it reaches its target relative to the PC.
 $(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_IMAGE) \
-    $(ROOT)/boot/image/check_image.py
+    $(ROOT)/boot/image/check_image.py $(ROOT)/boot/image/arm_instructions.py
 	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined --pic-veneer \
 	  --fatal-warnings -z noexecstack -Map $(WORK)/image.map -o $@ \
 	  $(early_objects) $(late_objects) $(WORK)/payload.o \

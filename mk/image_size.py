@@ -52,9 +52,8 @@ def part_of(section, path):
         return PARTS[5]
     if "libgcc.a" in path:
         return PARTS[7]
-    for directory, assembly, cplusplus in (("/boot/", PARTS[1], PARTS[2]),):
-        if directory in path:
-            return assembly if path.endswith(".S.o") else cplusplus
+    if "/boot/" in path:
+        return PARTS[1] if path.endswith(".S.o") else PARTS[2]
     if "/lib/" in path:
         return PARTS[3]
     if "/xz/" in path:
@@ -73,7 +72,8 @@ def kind_of(section):
 
 
 def read_map(path):
-    """(part, kind, size) for each input section in the file, and the fill.
+    """(part, kind, size) for each input section in the file, the fill, and
+    (start, size) of each output section in the file.
 
     An input section's bytes are counted up to the address of the next entry
     (input section or fill) and the end of its output section: the map gives a
@@ -84,13 +84,13 @@ def read_map(path):
         lines = f.read().split("\n")
     start = lines.index("Linker script and memory map")
     entries = []  # (output, address, size, part, kind, or None for fill)
-    bounds = {}
+    bounds = {}  # output section -> (start, size)
     output, pending_name = None, None
     for line in lines[start:]:
         match = OUTPUT_SECTION.match(line)
         if match:
             output = match.group(1)
-            bounds[output] = int(match.group(2), 16) + int(match.group(3), 16)
+            bounds[output] = (int(match.group(2), 16), int(match.group(3), 16))
             pending_name = None
             continue
         if output not in FILE_SECTIONS:
@@ -118,7 +118,7 @@ def read_map(path):
     entries = [entry for entry in entries if entry[2]]
     counted, fill = [], {}
     for index, (output, address, size, part, kind) in enumerate(entries):
-        end = min(address + size, bounds[output])
+        end = min(address + size, sum(bounds[output]))
         following = entries[index + 1] if index + 1 < len(entries) else None
         if following and following[0] == output and following[1] >= address:
             end = min(end, following[1])
@@ -130,17 +130,7 @@ def read_map(path):
                  else "alignment inside .text" if output == ".text"
                  else "file alignment of .data (512 bytes)")
         fill[where] = fill.get(where, 0) + size
-    return counted, fill
-
-
-def section_bounds(path):
-    bounds = {}
-    with open(path) as f:
-        for line in f:
-            match = OUTPUT_SECTION.match(line)
-            if match and match.group(1) in FILE_SECTIONS:
-                bounds[match.group(1)] = (int(match.group(2), 16), int(match.group(3), 16))
-    return bounds
+    return counted, fill, bounds
 
 
 def main():
@@ -149,8 +139,7 @@ def main():
     parser.add_argument("image")
     parser.add_argument("--goal", type=int)
     arguments = parser.parse_args()
-    counted, fill = read_map(arguments.map)
-    bounds = section_bounds(arguments.map)
+    counted, fill, bounds = read_map(arguments.map)
     text_start, text_size = bounds[".text"]
     data_start, _ = bounds[".data"]
     fill["512-byte boundary of .data"] = data_start - (text_start + text_size)

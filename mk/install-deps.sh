@@ -60,7 +60,7 @@ fetch_armel() { fetch_arm armel "$@"; }
 fetch_armel libfdt-dev libfdt-armel usr/lib/arm-linux-gnueabi/libfdt.a
 fetch_armel liblzma-dev liblzma-armel usr/lib/arm-linux-gnueabi/liblzma.a
 # The armhf libfdt (Thumb-2, ARMv7): the image takes from it the objects that
-# only the EFI stub uses (mk/libfdt_thumb.py).
+# only the EFI stub uses (mk/libfdt_image.py).
 fetch_arm armhf libfdt-dev libfdt-armhf usr/lib/arm-linux-gnueabihf/libfdt.a
 
 # The ARM benchmark's payload, real ARM code: GCC's cc1 for armel. Only for

@@ -36,14 +36,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "boot", "image"))
-from check_image import (is_wide_thumb, literal_load_register, rotated_immediate,  # noqa: E402
-                         sign_extend, thumb_branch_offset)
+from arm_instructions import (R_ARM_THM_JUMP19, MappedCode, decode_branch,  # noqa: E402
+                              literal_load, literal_use_pc, pc_relative_address)
 
 SHT_SYMTAB, SHT_STRTAB, SHT_REL, SHT_RELA = 2, 3, 9, 4
 STT_FUNC, STT_SECTION = 2, 3
-R_ARM_CALL, R_ARM_JUMP24 = 28, 29
-R_ARM_THM_CALL, R_ARM_THM_JUMP24, R_ARM_THM_JUMP19 = 10, 30, 51
-LITERAL_USE_WINDOW = 16
 
 
 class SplitError(Exception):
@@ -79,84 +76,6 @@ def c_string(table, offset):
     return table[offset:table.index(b"\0", offset)].decode()
 
 
-class Code:
-    """The instructions and literal pools of one .text section, by mapping symbols."""
-
-    def __init__(self, data, mapping):
-        self.data = data
-        self.mapping = sorted(mapping)  # (offset, "a" | "t" | "d")
-
-    def kind(self, offset):
-        kind = "a"
-        for start, what in self.mapping:
-            if start > offset:
-                break
-            kind = what
-        return kind
-
-    def halfword(self, offset):
-        return struct.unpack_from("<H", self.data, offset)[0]
-
-    def word(self, offset):
-        return struct.unpack_from("<I", self.data, offset)[0]
-
-    def instructions(self, start, end):
-        """(offset, state, size, code) of the instructions in [start, end)."""
-        boundaries = [offset for offset, _ in self.mapping if start < offset < end] + [end]
-        offset = start
-        while offset < end:
-            kind = self.kind(offset)
-            stop = next(boundary for boundary in boundaries if boundary > offset)
-            if kind == "d":
-                offset = stop
-            elif kind == "a":
-                yield offset, "a", 4, self.word(offset)
-                offset += 4
-            else:
-                code = self.halfword(offset)
-                if is_wide_thumb(code):
-                    yield offset, "t", 4, code << 16 | self.halfword(offset + 2)
-                    offset += 4
-                else:
-                    yield offset, "t", 2, code
-                    offset += 2
-
-
-def branch_of(offset, state, size, code):
-    """(target, relocation type) of a branch that a relocation could carry,
-    (target, None) of a 16-bit Thumb one, or None."""
-    if state == "a":
-        if (code & 0x0e000000) != 0x0a000000:
-            return None
-        displacement = sign_extend(code & 0xffffff, 24) * 4
-        if code >> 28 == 0xf:  # BLX to Thumb
-            return offset + 8 + displacement + (code >> 23 & 2), R_ARM_CALL
-        is_call = (code >> 24 & 1) and code >> 28 == 0xe
-        return offset + 8 + displacement, R_ARM_CALL if is_call else R_ARM_JUMP24
-    pc = offset + 4
-    if size == 2:
-        if (code & 0xf000) == 0xd000 and (code & 0x0e00) != 0x0e00:
-            return pc + sign_extend(code & 0xff, 8) * 2, None
-        if (code & 0xf800) == 0xe000:
-            return pc + sign_extend(code & 0x7ff, 11) * 2, None
-        if (code & 0xf500) == 0xb100:
-            return pc + ((code >> 9 & 1) << 6 | (code >> 3 & 0x1f) << 1), None
-        return None
-    first, second = code >> 16, code & 0xffff
-    if (first & 0xf800) != 0xf000 or not second & 0x8000:
-        return None
-    displacement = thumb_branch_offset(code)
-    if (second & 0xd000) == 0xd000:
-        return pc + displacement, R_ARM_THM_CALL
-    if (second & 0xd001) == 0xc000:
-        return (pc & ~3) + displacement, R_ARM_THM_CALL
-    if (second & 0xd000) == 0x9000:
-        return pc + displacement, R_ARM_THM_JUMP24
-    if (second & 0xd000) == 0x8000 and (first & 0x0380) != 0x0380:
-        return pc + displacement, R_ARM_THM_JUMP19
-    return None
-
-
 def with_addend(state, code, kind, addend):
     """The branch instruction with its offset field set to addend (REL)."""
     if state == "a":
@@ -176,50 +95,6 @@ def with_addend(state, code, kind, addend):
     first = (first & 0xf800) | sign << 10 | (value >> 12 & 0x3ff)
     second = (second & 0xd000) | j1 << 13 | j2 << 11 | (value >> 1 & 0x7ff)
     return first << 16 | second
-
-
-def pc_relative_target(offset, state, size, word):
-    """Where an adr or a literal that is added to the PC points, or None."""
-    if state == "a":
-        if word >> 28 != 0xf and (word & 0x0fff0000) == 0x028f0000:
-            return offset + 8 + rotated_immediate(word)
-        if word >> 28 != 0xf and (word & 0x0fff0000) == 0x024f0000:
-            return offset + 8 - rotated_immediate(word)
-    elif size == 2 and (word & 0xf800) == 0xa000:
-        return ((offset + 4) & ~3) + (word & 0xff) * 4
-    elif size == 4 and (word >> 16 & 0xfbff) in (0xf20f, 0xf2af) and not word & 0x8000:
-        immediate = (word >> 26 & 1) << 11 | (word >> 12 & 7) << 8 | (word & 0xff)
-        base = (offset + 4) & ~3
-        return base + immediate if (word >> 16 & 0xfbff) == 0xf20f else base - immediate
-    return None
-
-
-def literal_address(offset, state, size, word):
-    register = literal_load_register(state, size, word)
-    if register is None:
-        return None, None
-    if state == "a":
-        displacement = word & 0xfff
-        return offset + 8 + (displacement if word & 0x800000 else -displacement), register
-    if size == 2:
-        return ((offset + 4) & ~3) + (word & 0xff) * 4, register
-    displacement = word & 0xfff
-    return ((offset + 4) & ~3) + (displacement if word >> 16 & 0x80 else -displacement), register
-
-
-def literal_use_target(code, literal, register, following):
-    value = code.word(literal)
-    for offset, state, size, word in following[:LITERAL_USE_WINDOW]:
-        if state == "a":
-            adds_pc = (word & 0x0fef0fff) == (0x008f0000 | register) or \
-                (word & 0x0fef0fff) == (0x0080000f | register << 16)
-            if adds_pc or (word & 0x0fff0fff) == (0x079f0000 | register):
-                return (offset + 8 + value) & 0xffffffff
-        elif size == 2 and (word & 0xff78) == 0x4478 and (word & 7 | word >> 4 & 8) == register:
-            return (offset + 4 + value) & 0xffffffff
-        if literal_load_register(state, size, word) == register:
-            return None
-    return None
 
 
 def split(blob):
@@ -260,7 +135,7 @@ def split(blob):
     mapping = [(value, c_string(strings, name_offset)[1])
                for name_offset, value, size, info, _, shndx in symbols
                if shndx == text_index and c_string(strings, name_offset)[:2] in ("$a", "$t", "$d")]
-    code = Code(text.data, mapping)
+    code = MappedCode(text.data, 0, mapping)
     section_symbol = next((index for index, symbol in enumerate(symbols)
                            if symbol[5] == text_index and symbol[3] & 0xf == STT_SECTION), None)
     relocated = {offset for offset, _ in relocations}
@@ -282,20 +157,22 @@ def split(blob):
         instructions = list(code.instructions(start, end))
         for position, (offset, state, size, word) in enumerate(instructions):
             targets = []
-            branch = branch_of(offset, state, size, word)
-            if branch is not None and not start <= branch[0] < end and offset not in relocated:
-                if branch[1] is None or code.kind(bounds[function_at(branch[0])][0]) != \
-                        code.kind(branch[0]):
-                    targets.append(branch[0])
+            branch = decode_branch(offset, state, size, word)
+            if branch is not None and not start <= branch.target < end and offset not in relocated:
+                if branch.relocation is None or code.kind(bounds[function_at(branch.target)][0]) != \
+                        code.kind(branch.target):
+                    targets.append(branch.target)
                 else:
-                    branches.append((number, offset, state, word) + branch)
-            targets.append(pc_relative_target(offset, state, size, word))
-            literal, register = literal_address(offset, state, size, word)
-            if literal is not None:
+                    branches.append((number, offset, state, word, branch.target, branch.relocation))
+            targets.append(pc_relative_address(offset, state, size, word))
+            load = literal_load(offset, state, size, word)
+            if load is not None:
+                register, literal = load
                 targets.append(literal)
                 if start <= literal < end and literal not in relocated:
-                    used = literal_use_target(code, literal, register, instructions[position + 1:])
-                    targets.append(None if used is None else used & ~1)
+                    pc = literal_use_pc(instructions[position + 1:], register)
+                    if pc is not None:
+                        targets.append(((pc + code.word(literal)) & 0xffffffff) & ~1)
             for target in targets:
                 if target is not None and not start <= target < end:
                     joined.append(sorted((number, function_at(target))))

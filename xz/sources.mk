@@ -14,5 +14,4 @@ IMAGE_LATE_SOURCES += \
 # driver and the heap. The LZMA decoder, the ARM converter and CRC-32 keep -O2:
 # the ARM benchmark (make bench-xz-arm) counts the same 64.28 instructions per
 # output byte either way.
-$(foreach source,xz/stream.cpp xz/lzma2.cpp xz/xz.cpp xz/heap.cpp,\
-  $(eval %/$(source).o: CXXFLAGS_ARM += -Os))
+%/xz/stream.cpp.o %/xz/lzma2.cpp.o %/xz/xz.cpp.o %/xz/heap.cpp.o: CXXFLAGS_ARM += -Os

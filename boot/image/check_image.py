@@ -39,6 +39,9 @@ from elftools.elf.constants import SH_FLAGS
 from elftools.elf.elffile import ELFFile
 from elftools.elf.relocation import RelocationSection
 
+from arm_instructions import (MappedCode, decode_branch, literal_load, literal_use_pc,
+                              pc_relative_address)
+
 ABSOLUTE_TYPES = {
     2: "R_ARM_ABS32", 5: "R_ARM_ABS16", 6: "R_ARM_ABS12", 8: "R_ARM_ABS8",
     38: "R_ARM_TARGET1", 43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS",
@@ -59,17 +62,6 @@ GUARD = "__stack_chk_guard"
 RAW_ENTRY = "raw_boot_start"
 ROOTS = (RAW_ENTRY, "uefi_image_entry")
 FIX_UP = "finish_setup_in_place"
-LITERAL_USE_WINDOW = 16  # instructions between a literal load and the add that uses it
-
-
-def sign_extend(value, bits):
-    return value - (1 << bits) if value & (1 << (bits - 1)) else value
-
-
-def rotated_immediate(word):
-    rotate = (word >> 8 & 0xf) * 2
-    value = word & 0xff
-    return ((value >> rotate) | (value << (32 - rotate))) & 0xffffffff if rotate else value
 
 
 def arm_ends_control_flow(word):
@@ -93,11 +85,6 @@ def arm_ends_control_flow(word):
     if (word & 0x0c50f000) == 0x0410f000:  # LDR pc
         return True
     return (word & 0x0e108000) == 0x08108000  # LDM with pc
-
-
-def is_wide_thumb(halfword):
-    """True when a Thumb halfword is the first of a 32-bit instruction."""
-    return halfword >> 11 in (0x1d, 0x1e, 0x1f)
 
 
 def thumb_ends_control_flow(size, code):
@@ -126,43 +113,15 @@ def thumb_ends_control_flow(size, code):
     return (first & 0xfff0) == 0xf7f0 and (second & 0xf000) == 0xa000  # UDF.W
 
 
-def literal_load_register(state, size, code):
-    """The register that an instruction loads from a PC-relative literal, or None."""
-    if state == "a":
-        return code >> 12 & 0xf if code >> 28 != 0xf and (code & 0x0f7f0000) == 0x051f0000 else None
-    if size == 2:
-        return code >> 8 & 7 if (code & 0xf800) == 0x4800 else None
-    return code >> 12 & 0xf if (code >> 16 & 0xff7f) == 0xf85f else None
-
-
-def thumb_branch_offset(code):
-    """Offset of a 32-bit B, B.W, BL or BLX from the PC."""
-    first, second = code >> 16, code & 0xffff
-    sign = first >> 10 & 1
-    j1, j2 = second >> 13 & 1, second >> 11 & 1
-    if (second & 0xd000) == 0x8000:  # B.W with a condition
-        value = sign << 20 | j2 << 19 | j1 << 18 | (first & 0x3f) << 12 | (second & 0x7ff) << 1
-        return sign_extend(value, 21)
-    i1, i2 = 1 - (j1 ^ sign), 1 - (j2 ^ sign)
-    value = sign << 24 | i1 << 23 | i2 << 22 | (first & 0x3ff) << 12 | (second & 0x7ff) << 1
-    return sign_extend(value, 25)
-
-
-def thumb_expanded_immediate(code):
-    """The 12-bit immediate i:imm3:imm8 of a 32-bit ADR."""
-    first, second = code >> 16, code & 0xffff
-    return (first >> 10 & 1) << 11 | (second >> 12 & 7) << 8 | (second & 0xff)
-
-
 class Image:
     def __init__(self, elf):
         self.symbols = elf.get_section_by_name(".symtab")
         text = elf.get_section_by_name(".text")
         self.text_start = text["sh_addr"]
-        self.text = text.data()
+        self.text_end = self.text_start + text["sh_size"]
         self.named = {}
         routines = {}
-        self.mapping = []  # (address, "a" | "d" | "t"), sorted
+        mapping = []  # (address, "a" | "d" | "t")
         text_index = next(index for index, section in enumerate(elf.iter_sections())
                           if section.name == ".text")
         for symbol in self.symbols.iter_symbols():
@@ -175,12 +134,11 @@ class Image:
             if symbol["st_shndx"] != text_index or not self.in_text(address):
                 continue
             if symbol.name[0] == "$" and symbol.name[1:2] in ("a", "d", "t"):
-                self.mapping.append((address, symbol.name[1]))
+                mapping.append((address, symbol.name[1]))
             elif symbol["st_info"]["type"] in ("STT_FUNC", "STT_OBJECT") and symbol["st_size"] > 0:
                 routines.setdefault(address & ~1, (address & ~1, (address & ~1) + symbol["st_size"],
                                                    symbol.name))
-        self.mapping.sort()
-        self.mapping_addresses = [address for address, _ in self.mapping]
+        self.code = MappedCode(text.data(), self.text_start, mapping)
         self.routines = sorted(routines.values())
         self.routine_starts = [start for start, _, _ in self.routines]
         bss = elf.get_section_by_name(".bss")
@@ -196,15 +154,7 @@ class Image:
         self.relocation_places = sorted(self.relocations)
 
     def in_text(self, address):
-        return self.text_start <= address < self.text_start + len(self.text)
-
-    def word(self, address):
-        offset = address - self.text_start
-        return int.from_bytes(self.text[offset:offset + 4], "little")
-
-    def code_kind(self, address):
-        index = bisect.bisect_right(self.mapping_addresses, address) - 1
-        return self.mapping[index][1] if index >= 0 else "a"
+        return self.text_start <= address < self.text_end
 
     def routine_at(self, address):
         index = bisect.bisect_right(self.routine_starts, address) - 1
@@ -221,34 +171,9 @@ class Image:
                 best = symbol.name
         return best or f"{address:#x}"
 
-    def halfword(self, address):
-        offset = address - self.text_start
-        return int.from_bytes(self.text[offset:offset + 2], "little")
-
-    def next_mapping(self, address, end):
-        index = bisect.bisect_right(self.mapping_addresses, address)
-        return min(self.mapping_addresses[index], end) if index < len(self.mapping) else end
-
     def instructions(self, routine):
-        """(address, state "a" | "t", size, code) of a routine's instructions,
-        skipping its data (literal pools, jump tables)."""
         start, end, _ = routine
-        address = start
-        while address < end:
-            kind = self.code_kind(address)
-            if kind == "d":
-                address = self.next_mapping(address, end)
-            elif kind == "a":
-                yield address, "a", 4, self.word(address)
-                address += 4
-            else:
-                code = self.halfword(address)
-                if is_wide_thumb(code):
-                    yield address, "t", 4, code << 16 | self.halfword(address + 2)
-                    address += 4
-                else:
-                    yield address, "t", 2, code
-                    address += 2
+        return self.code.instructions(start, end)
 
     def relocations_in(self, start, end):
         index = bisect.bisect_left(self.relocation_places, start)
@@ -333,24 +258,23 @@ class PreFixUpCheck:
                 self.error(routine, f"{ADDRESS_TABLE_TYPES[kind]} at {place:#x} to "
                                     f"{symbol.name or 'a local'}: reads the address table")
             if kind == R_ARM_GOTOFF32:
-                self.check_data(routine, image.got_origin + image.word(place), place)
+                self.check_data(routine, image.got_origin + image.code.word(place), place)
             if kind in UNFOLLOWED_TYPES:
                 self.error(routine, f"{UNFOLLOWED_TYPES[kind]} at {place:#x} to "
                                     f"{symbol.name or 'a local'}: an address the walk cannot follow")
         it_remaining, conditional = 0, False
         for index, (address, state, size, code) in enumerate(instructions):
             conditional = it_remaining > 0
-            decode = self.arm_reference if state == "a" else self.thumb_reference
-            reference = decode(routine, address, size, code)
-            if reference is None:
-                pass
-            elif reference[0] == "literal":
-                _, register, literal = reference
-                target = self.literal_target(routine, instructions[index + 1:], register, literal)
-                if target is not None:
-                    targets.append(target)
+            branch = decode_branch(address, state, size, code)
+            load = literal_load(address, state, size, code)
+            if branch is not None:
+                target = self.branch(routine, address, branch)
+            elif load is not None:
+                target = self.literal_target(routine, instructions[index + 1:], *load)
             else:
-                targets.append(reference[1])
+                target = pc_relative_address(address, state, size, code)
+            if target is not None:
+                targets.append(target)
             if state == "t" and size == 2 and (code & 0xff00) == 0xbf00 and code & 0xf:  # IT
                 it_remaining = 4 - ((code & 0xf) & -(code & 0xf)).bit_length() + 1
             elif it_remaining:
@@ -363,80 +287,22 @@ class PreFixUpCheck:
                 targets.append(end | (state == "t"))  # falls through into the next routine
         return targets
 
-    def branch(self, routine, address, target, changes_state, what):
+    def branch(self, routine, address, branch):
         """A branch or call: its target, checked to lie in a routine whose
         state it enters as the instruction does."""
         image = self.image
-        source_state = image.code_kind(address)
-        reached = image.routine_at(target & ~1)
+        target, changes_state, _, what = branch
+        reached = image.routine_at(target)
         if reached is None:
-            self.error(routine, f"{what} at {address:#x} to {target & ~1:#x}, outside every routine")
+            self.error(routine, f"{what} at {address:#x} to {target:#x}, outside every routine")
             return None
         if reached != routine:
-            target_state = image.code_kind(target & ~1)
-            if (target_state != source_state) != changes_state:
+            target_state = image.code.kind(target)
+            if (target_state != image.code.kind(address)) != changes_state:
                 self.error(routine, f"{what} at {address:#x} into {reached[2]} "
                                     f"({'Thumb' if target_state == 't' else 'ARM'} code) "
                                     f"{'changes' if changes_state else 'keeps'} the state")
-        return ("branch", target)
-
-    def arm_reference(self, routine, address, size, word):
-        condition = word >> 28
-        if (word & 0x0e000000) == 0x0a000000:  # B, BL, BLX immediate
-            offset = sign_extend(word & 0xffffff, 24) * 4
-            if condition == 0xf:
-                return self.branch(routine, address, (address + 8 + offset + (word >> 23 & 2)) | 1,
-                                   True, "BLX")
-            return self.branch(routine, address, address + 8 + offset, False, "branch")
-        if condition == 0xf:
-            return None
-        if (word & 0x0fff0000) == 0x028f0000:  # ADR (ADD rd, pc, #)
-            return ("address", address + 8 + rotated_immediate(word))
-        if (word & 0x0fff0000) == 0x024f0000:  # ADR (SUB rd, pc, #)
-            return ("address", address + 8 - rotated_immediate(word))
-        if (word & 0x0f7f0000) == 0x051f0000:  # LDR rt, [pc, #]
-            literal = address + 8 + (word & 0xfff if word & 0x800000 else -(word & 0xfff))
-            return ("literal", word >> 12 & 0xf, literal)
-        return None
-
-    def thumb_reference(self, routine, address, size, code):
-        pc = address + 4
-        aligned_pc = pc & ~3
-        if size == 2:
-            if (code & 0xf000) == 0xd000 and (code & 0x0e00) != 0x0e00:  # B with a condition
-                return self.branch(routine, address, pc + sign_extend(code & 0xff, 8) * 2 | 1,
-                                   False, "branch")
-            if (code & 0xf800) == 0xe000:  # B
-                return self.branch(routine, address, pc + sign_extend(code & 0x7ff, 11) * 2 | 1,
-                                   False, "branch")
-            if (code & 0xf500) == 0xb100:  # CBZ, CBNZ
-                return self.branch(routine, address,
-                                   pc + ((code >> 9 & 1) << 6 | (code >> 3 & 0x1f) << 1) | 1,
-                                   False, "branch")
-            if (code & 0xf800) == 0xa000:  # ADR
-                return ("address", aligned_pc + (code & 0xff) * 4)
-            if (code & 0xf800) == 0x4800:  # LDR rt, [pc, #]
-                return ("literal", code >> 8 & 7, aligned_pc + (code & 0xff) * 4)
-            return None
-        first, second = code >> 16, code & 0xffff
-        if (first & 0xf800) == 0xf000 and second & 0x8000:
-            offset = thumb_branch_offset(code)
-            if (second & 0xd000) == 0xd000:
-                return self.branch(routine, address, (pc + offset) | 1, False, "BL")
-            if (second & 0xd001) == 0xc000:
-                return self.branch(routine, address, aligned_pc + offset, True, "BLX")
-            if (second & 0xd000) == 0x9000 or \
-                    ((second & 0xd000) == 0x8000 and (first & 0x0380) != 0x0380):
-                return self.branch(routine, address, (pc + offset) | 1, False, "branch")
-            return None
-        if (first & 0xfbff) == 0xf20f and not second & 0x8000:  # ADR.W, adding
-            return ("address", aligned_pc + thumb_expanded_immediate(code))
-        if (first & 0xfbff) == 0xf2af and not second & 0x8000:  # ADR.W, subtracting
-            return ("address", aligned_pc - thumb_expanded_immediate(code))
-        if (first & 0xff7f) == 0xf85f:  # LDR.W rt, [pc, #]
-            offset = second & 0xfff
-            return ("literal", second >> 12, aligned_pc + (offset if first & 0x80 else -offset))
-        return None
+        return target
 
     def literal_target(self, routine, following, register, literal):
         """Address that a PC-relative literal stands for: the literal holds
@@ -452,23 +318,11 @@ class PreFixUpCheck:
             self.error(routine, f"the pc loaded from the literal at {literal:#x}: "
                                 "an absolute address")
             return None
-        value = image.word(literal)
-        for address, state, size, code in following[:LITERAL_USE_WINDOW]:
-            if state == "a":
-                adds_pc = (code & 0x0fef0fff) == (0x008f0000 | register) or \
-                    (code & 0x0fef0fff) == (0x0080000f | register << 16)
-                uses_pc = adds_pc or (code & 0x0fff0fff) == (0x079f0000 | register)
-                pc = address + 8
-            else:  # ADD rdn, pc
-                uses_pc = size == 2 and (code & 0xff78) == 0x4478 and \
-                    (code & 7 | code >> 4 & 8) == register
-                pc = address + 4
-            if uses_pc:
-                target = (pc + value) & 0xffffffff
-                self.check_data(routine, target, literal, symbol)
-                return target
-            if literal_load_register(state, size, code) == register:
-                break
+        pc = literal_use_pc(following, register)
+        if pc is not None:
+            target = (pc + image.code.word(literal)) & 0xffffffff
+            self.check_data(routine, target, literal, symbol)
+            return target
         if kind == R_ARM_REL32:
             self.error(routine, f"PC-relative literal at {literal:#x} to {symbol.name or 'a local'} "
                                 "not followed to its use: cannot tell what it reaches")

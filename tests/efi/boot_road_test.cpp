@@ -29,15 +29,11 @@ class boot_road : public efi_test {
  protected:
   boot_road() {
     fake_image::reset();
-    fake_firmware::processor = fake_firmware::default_processor_registers;
     image_ = firmware.new_handle();
     firmware.install_protocol(image_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
     set_options(u"console=ttyAMA0 root=/dev/vda");
   }
-  ~boot_road() override {
-    fake_firmware::processor = fake_firmware::default_processor_registers;
-    fake_image::reset();
-  }
+  ~boot_road() override { fake_image::reset(); }
 
   void set_options(const std::u16string& options) {
     options_ = options;

@@ -108,17 +108,11 @@ const char FAILED[] = "EFI stub: ERROR: Failed to update FDT and exit boot servi
 class device_tree : public efi_test {
  public:
   device_tree() : boot_volume(firmware, u"VenHw(boot)"), converter(firmware) {
-    text_to_path_protocol = nullptr;
     converter.add_volume(boot_volume);
     loaded_image.DeviceHandle = boot_volume.handle();
-    fake_firmware::processor = fake_firmware::default_processor_registers;
     EXPECT_EQ(record_entry_processor_state(), EFI_SUCCESS);
     firmware.clear_console();
     firmware.clear_calls();
-  }
-  ~device_tree() override {
-    fake_firmware::processor = fake_firmware::default_processor_registers;
-    text_to_path_protocol = nullptr;
   }
 
   void set_options(const std::u16string& options) {
@@ -508,11 +502,14 @@ void add_runtime_region(fake_firmware::firmware& fw) {
   fw.memory().set_ranges(ranges);
 }
 
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_in(memory_map_record* record) {
+  return fake_firmware::descriptors_of(memory_map_descriptors(record), record->map_size,
+                                       record->desc_size);
+}
+
 std::vector<EFI_MEMORY_DESCRIPTOR> runtime_descriptors(memory_map_record* record) {
   std::vector<EFI_MEMORY_DESCRIPTOR> found;
-  for (uint32_t offset = 0; offset < record->map_size; offset += record->desc_size) {
-    EFI_MEMORY_DESCRIPTOR descriptor;
-    memcpy(&descriptor, memory_map_descriptors(record) + offset, sizeof(descriptor));
+  for (const EFI_MEMORY_DESCRIPTOR& descriptor : descriptors_in(record)) {
     if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) != 0) {
       found.push_back(descriptor);
     }
@@ -550,11 +547,7 @@ TEST_F(device_tree, refused_virtual_map_invalidates_the_runtime_addresses) {
   auto runtime = runtime_descriptors(installed_memory_map());
   ASSERT_EQ(runtime.size(), 1u);
   EXPECT_EQ(runtime[0].VirtualStart, ~uint64_t{0});
-  for (uint32_t offset = 0; offset < installed_memory_map()->map_size;
-       offset += installed_memory_map()->desc_size) {
-    EFI_MEMORY_DESCRIPTOR descriptor;
-    memcpy(&descriptor, memory_map_descriptors(installed_memory_map()) + offset,
-           sizeof(descriptor));
+  for (const EFI_MEMORY_DESCRIPTOR& descriptor : descriptors_in(installed_memory_map())) {
     if ((descriptor.Attribute & EFI_MEMORY_RUNTIME) == 0) {
       EXPECT_NE(descriptor.VirtualStart, ~uint64_t{0});
     }

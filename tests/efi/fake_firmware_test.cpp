@@ -1,6 +1,7 @@
 // The fixture's own behaviour that the stub's tests rely on.
 #include <gtest/gtest.h>
 
+#include "fake_firmware/fake_processor.h"
 #include "test_support.h"
 
 namespace {
@@ -68,4 +69,17 @@ TEST_F(fake_firmware_fixture, variables_and_handles) {
   void* found = nullptr;
   EXPECT_EQ(firmware.boot_services()->HandleProtocol(handle, &guid, &found), EFI_SUCCESS);
   EXPECT_EQ(found, &interface);
+}
+
+// The fixtures rely on a new firmware putting the processor fake back.
+TEST(fake_firmware_processor, each_firmware_starts_with_the_default_registers) {
+  fake_firmware::processor = {0, 0, 0, 0};
+  fake_firmware::hsctlr_reads = 5;
+  fake_firmware::firmware firmware;
+  EXPECT_EQ(fake_firmware::processor.cpsr, fake_firmware::default_processor_registers.cpsr);
+  EXPECT_EQ(fake_firmware::processor.sctlr, fake_firmware::default_processor_registers.sctlr);
+  EXPECT_EQ(fake_firmware::processor.hsctlr, fake_firmware::default_processor_registers.hsctlr);
+  EXPECT_EQ(fake_firmware::processor.id_mmfr0,
+            fake_firmware::default_processor_registers.id_mmfr0);
+  EXPECT_EQ(fake_firmware::hsctlr_reads, 0);
 }

@@ -26,14 +26,10 @@ class fake_memory : public efi_test {
     EXPECT_EQ(bs()->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()),
                                  &map_key, &descriptor_size, &version),
               EFI_SUCCESS);
-    std::vector<EFI_MEMORY_DESCRIPTOR> map(size / descriptor_size);
-    for (size_t i = 0; i < map.size(); ++i) {
-      memcpy(&map[i], buffer.data() + i * descriptor_size, sizeof(EFI_MEMORY_DESCRIPTOR));
-    }
     if (key != nullptr) {
       *key = map_key;
     }
-    return map;
+    return fake_firmware::descriptors_of(buffer.data(), size, descriptor_size);
   }
 };
 

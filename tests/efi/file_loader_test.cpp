@@ -26,26 +26,16 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   return data;
 }
 
-std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> all;
-  for (const auto& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
 class file_loader : public efi_test {
  protected:
   file_loader()
       : boot_volume(firmware, u"VenHw(boot)"),
         other_volume(firmware, u"VenHw(other)"),
         converter(firmware) {
-    text_to_path_protocol = nullptr;
     converter.add_volume(boot_volume);
     converter.add_volume(other_volume);
     loaded_image.DeviceHandle = boot_volume.handle();
   }
-  ~file_loader() override { text_to_path_protocol = nullptr; }
 
   uint64_t loader_pages() { return firmware.memory().pages_of_type(EfiLoaderData); }
 
@@ -430,9 +420,7 @@ TEST_F(file_loader, file_path_nodes_kept_inside_the_name_area) {
   auto raw_path = [&](const std::vector<uint8_t>& file_node) {
     std::vector<uint8_t> bytes = other_volume.device_nodes();
     bytes.insert(bytes.end(), file_node.begin(), file_node.end());
-    std::vector<uint8_t> end = fake_firmware::end_node();
-    bytes.insert(bytes.end(), end.begin(), end.end());
-    return bytes;
+    return fake_firmware::device_path_of(std::move(bytes));
   };
   auto units = [](const std::u16string& text) {
     std::vector<uint8_t> bytes;

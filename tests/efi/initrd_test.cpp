@@ -294,9 +294,8 @@ TEST_F(initrd, files_are_joined_below_the_highest_address) {
   const initrd_table* table = published();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->size, 75001u);
-  std::vector<uint8_t> joined = first;
-  joined.insert(joined.end(), second.begin(), second.end());
-  EXPECT_EQ(std::vector<uint8_t>(at(table->base), at(table->base) + 75001), joined);
+  EXPECT_EQ(std::vector<uint8_t>(at(table->base), at(table->base) + 75001),
+            joined({first, second}));
   EXPECT_EQ(pages_taken(), 19);  // the buffer only: the first file's run was given back
   EXPECT_EQ(table->base % EFI_PAGE_SIZE, 0u);
   EXPECT_LE(uint64_t(table->base) + 19 * EFI_PAGE_SIZE - 1, highest);

@@ -11,12 +11,7 @@ using fake_firmware::processor;
 
 class processor_state : public efi_test {
  protected:
-  processor_state() {
-    processor = fake_firmware::default_processor_registers;
-    fake_firmware::hsctlr_reads = 0;
-    processor_state_table_ptr = nullptr;
-  }
-  ~processor_state() override { processor = fake_firmware::default_processor_registers; }
+  processor_state() { processor_state_table_ptr = nullptr; }
 
   processor_state_table* installed_table() {
     return static_cast<processor_state_table*>(

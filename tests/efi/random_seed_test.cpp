@@ -58,12 +58,6 @@ class random_seed : public efi_test {
   std::unique_ptr<fake_firmware::rng_device> rng_;
 };
 
-std::vector<uint8_t> concatenated(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> result;
-  for (const auto& part : parts) result.insert(result.end(), part.begin(), part.end());
-  return result;
-}
-
 // A GetVariable whose size query reports a size that no variable of the fake
 // could have.
 EFI_STATUS EFIAPI huge_random_seed(CHAR16*, EFI_GUID*, UINT32*, UINTN* size, VOID*) {
@@ -177,8 +171,8 @@ TEST_F(random_seed, all_three_sources_in_order) {
   ASSERT_NE(published(), nullptr);
   ASSERT_NE(published(), earlier);
   EXPECT_EQ(published()->size, 196u);
-  EXPECT_EQ(published_bytes(), concatenated({counting_bytes(0xa0, 32), counting_bytes(0x00, 64),
-                                             counting_bytes(0x10, 100)}));
+  EXPECT_EQ(published_bytes(), joined({counting_bytes(0xa0, 32), counting_bytes(0x00, 64),
+                                       counting_bytes(0x10, 100)}));
   EXPECT_EQ(block_size(published()), 4u + 64 + 32 + 100);
   // The earlier table: seed bytes wiped, size kept, freed.
   EXPECT_EQ(earlier->size, 100u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "efi/console.h"
+#include "efi/file_loader.h"
 #include "efi/options.h"
 #include "efi/video_option.h"
 #include "fake_firmware/fake_firmware.h"
@@ -38,11 +39,19 @@ inline void reset_stub_globals() {
   video_request = load_time_stub_globals.video_request;
 }
 
+// The file loader's cached protocol is dropped too, as it would otherwise
+// outlive the fake firmware that offered it.
 class efi_test : public ::testing::Test {
  protected:
-  efi_test() { reset_stub_globals(); }
-  ~efi_test() override { reset_stub_globals(); }
+  efi_test() { reset_stub_state(); }
+  ~efi_test() override { reset_stub_state(); }
   fake_firmware::firmware firmware;
+
+ private:
+  static void reset_stub_state() {
+    reset_stub_globals();
+    text_to_path_protocol = nullptr;
+  }
 };
 
 inline std::string bytes(std::initializer_list<int> values) {
@@ -54,6 +63,15 @@ inline std::string bytes(std::initializer_list<int> values) {
 }
 
 inline std::string ascii_run(char c, size_t count) { return std::string(count, c); }
+
+// The parts' bytes one after the other.
+inline std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
 
 // The lower-case hexadecimal digits of a status as the image shows it: its
 // 32-bit value, error bit included (80000007 for EFI_DEVICE_ERROR), also where

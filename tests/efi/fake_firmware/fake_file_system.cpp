@@ -14,16 +14,6 @@ uint8_t next_vendor_index = 0;
 
 constexpr uint8_t HARDWARE_VENDOR_DP = 0x04;
 
-uint64_t value_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-
-std::u16string wide_string(const CHAR16* text) {
-  std::u16string result;
-  for (; text != nullptr && *text != 0; ++text) {
-    result.push_back(*text);
-  }
-  return result;
-}
-
 uint32_t node_length(const uint8_t* node) { return node[2] | (node[3] << 8); }
 
 bool is_end_node(const uint8_t* node) { return node[0] == END_DEVICE_PATH_TYPE; }
@@ -40,16 +30,12 @@ size_t nodes_size(const uint8_t* path) {
 
 open_file* file_of(EFI_FILE_PROTOCOL* protocol) { return reinterpret_cast<open_file*>(protocol); }
 
-bool take(const char* service, EFI_STATUS* status) {
-  return firmware::current().take_scripted(service, status);
-}
-
 struct file_services {
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self,
                                       EFI_FILE_PROTOCOL** root) {
-    firmware::current().record("OpenVolume", {value_of(self), value_of(root)});
     EFI_STATUS status;
-    if (take("OpenVolume", &status)) {
+    if (firmware::current().record_scripted("OpenVolume", {value_of(self), value_of(root)},
+                                            &status)) {
       return status;
     }
     *root = &volume::of(self).new_open_file(nullptr)->protocol;
@@ -64,7 +50,7 @@ struct file_services {
     std::u16string path = wide_string(name);
     directory->owner->note_open(path);
     EFI_STATUS status;
-    if (take("Open", &status)) {
+    if (firmware::current().take_scripted("Open", &status)) {
       return status;
     }
     if (!directory->open || directory->entry != nullptr || file == nullptr) {
@@ -94,9 +80,9 @@ struct file_services {
   }
 
   static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* self, UINTN* size, VOID* buffer) {
-    firmware::current().record("Read", {value_of(self), *size, value_of(buffer)});
     EFI_STATUS status;
-    if (take("Read", &status)) {
+    if (firmware::current().record_scripted("Read", {value_of(self), *size, value_of(buffer)},
+                                            &status)) {
       return status;
     }
     open_file* file = file_of(self);
@@ -124,9 +110,9 @@ struct file_services {
 
   static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* self, EFI_GUID* type, UINTN* size,
                                    VOID* buffer) {
-    firmware::current().record("GetInfo", {value_of(self), value_of(type), *size, value_of(buffer)});
     EFI_STATUS status;
-    if (take("GetInfo", &status)) {
+    if (firmware::current().record_scripted(
+            "GetInfo", {value_of(self), value_of(type), *size, value_of(buffer)}, &status)) {
       return status;
     }
     open_file* file = file_of(self);
@@ -194,6 +180,12 @@ std::vector<uint8_t> end_node() {
   return device_path_node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {});
 }
 
+std::vector<uint8_t> device_path_of(std::vector<uint8_t> nodes) {
+  std::vector<uint8_t> end = end_node();
+  nodes.insert(nodes.end(), end.begin(), end.end());
+  return nodes;
+}
+
 volume::volume(firmware& fw, const std::u16string& device_text)
     : handle_(fw.new_handle()), device_text_(device_text) {
   file_system_.protocol.Revision = 0x10000;
@@ -202,9 +194,7 @@ volume::volume(firmware& fw, const std::u16string& device_text)
   std::vector<uint8_t> vendor_guid(16, 0x5a);
   vendor_guid[15] = next_vendor_index++;
   device_nodes_ = device_path_node(HARDWARE_DEVICE_PATH, HARDWARE_VENDOR_DP, vendor_guid);
-  device_path_ = device_nodes_;
-  std::vector<uint8_t> end = end_node();
-  device_path_.insert(device_path_.end(), end.begin(), end.end());
+  device_path_ = device_path_of(device_nodes_);
   fw.install_protocol(handle_, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system_.protocol);
   fw.install_protocol(handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, device_path_.data());
 }
@@ -283,8 +273,7 @@ EFI_DEVICE_PATH_PROTOCOL* device_path_from_text::convert(const std::u16string& t
       bytes.insert(bytes.end(), node.begin(), node.end());
       start = end + 1;
     }
-    std::vector<uint8_t> end = end_node();
-    bytes.insert(bytes.end(), end.begin(), end.end());
+    bytes = device_path_of(std::move(bytes));
   }
   void* path = firmware::current().pool_allocate(bytes.size());
   memcpy(path, bytes.data(), bytes.size());

@@ -130,6 +130,8 @@ std::vector<uint8_t> device_path_node(uint8_t type, uint8_t sub_type,
 // A media file-path node whose PathName is text with its terminator.
 std::vector<uint8_t> file_path_node(const std::u16string& text);
 std::vector<uint8_t> end_node();
+// A whole device path: the nodes followed by the end node.
+std::vector<uint8_t> device_path_of(std::vector<uint8_t> nodes);
 
 // LocateDevicePath: the handle with the protocol whose device path is the
 // longest run of whole nodes at the start of *path; *path moves past it.

@@ -8,26 +8,24 @@
 #include <stdexcept>
 
 #include "fake_events.h"
+#include "fake_processor.h"
 
 namespace fake_firmware {
 
 namespace {
 firmware* active_firmware = nullptr;
 
-uint64_t value_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-
-std::u16string wide_string(const CHAR16* text) {
-  std::u16string result;
-  if (text != nullptr) {
-    for (; *text != 0; ++text) {
-      result.push_back(*text);
-    }
-  }
-  return result;
-}
 }  // namespace
 
 bool same_guid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+
+std::u16string wide_string(const CHAR16* text) {
+  std::u16string result;
+  for (; text != nullptr && *text != 0; ++text) {
+    result.push_back(*text);
+  }
+  return result;
+}
 
 // The firmware's service functions. Each records its call first; a scripted
 // status replaces the service's own work.
@@ -35,9 +33,8 @@ struct services {
   static firmware& fw() { return firmware::current(); }
 
   static EFI_STATUS unsupported(const char* name, std::vector<uint64_t> arguments) {
-    fw().record(name, std::move(arguments));
     EFI_STATUS status = EFI_UNSUPPORTED;
-    fw().take_scripted(name, &status);
+    fw().record_scripted(name, std::move(arguments), &status);
     return status;
   }
 
@@ -50,37 +47,39 @@ struct services {
 
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
                                          UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
-    fw().record("AllocatePages", {type, memory_type, pages, value_of(memory),
-                                  memory != nullptr ? *memory : 0});
     EFI_STATUS status;
-    if (fw().take_scripted("AllocatePages", &status) || fw().take_refused_allocation(&status)) {
+    if (fw().record_scripted(
+            "AllocatePages",
+            {type, memory_type, pages, value_of(memory), memory != nullptr ? *memory : 0},
+            &status) ||
+        fw().take_refused_allocation(&status)) {
       return status;
     }
     return fw().memory_.allocate_pages(type, memory_type, pages, memory);
   }
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-    fw().record("FreePages", {memory, pages});
     EFI_STATUS status;
-    if (fw().take_scripted("FreePages", &status)) {
+    if (fw().record_scripted("FreePages", {memory, pages}, &status)) {
       return status;
     }
     return fw().memory_.free_pages(memory, pages);
   }
   static EFI_STATUS EFIAPI GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
                                         UINTN* descriptor_size, UINT32* version) {
-    fw().record("GetMemoryMap", {value_of(size), value_of(map), value_of(key),
-                                 value_of(descriptor_size), value_of(version),
-                                 size != nullptr ? *size : 0});
     EFI_STATUS status;
-    if (fw().take_scripted("GetMemoryMap", &status)) {
+    if (fw().record_scripted(
+            "GetMemoryMap",
+            {value_of(size), value_of(map), value_of(key), value_of(descriptor_size),
+             value_of(version), size != nullptr ? *size : 0},
+            &status)) {
       return status;
     }
     return fw().memory_.get_memory_map(size, map, key, descriptor_size, version);
   }
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
-    fw().record("AllocatePool", {type, size, value_of(buffer)});
     EFI_STATUS status;
-    if (fw().take_scripted("AllocatePool", &status) || fw().take_refused_allocation(&status)) {
+    if (fw().record_scripted("AllocatePool", {type, size, value_of(buffer)}, &status) ||
+        fw().take_refused_allocation(&status)) {
       return status;
     }
     if (buffer == nullptr) {
@@ -90,35 +89,33 @@ struct services {
     return *buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   }
   static EFI_STATUS EFIAPI FreePool(VOID* buffer) {
-    fw().record("FreePool", {value_of(buffer)});
     EFI_STATUS status;
-    if (fw().take_scripted("FreePool", &status)) {
+    if (fw().record_scripted("FreePool", {value_of(buffer)}, &status)) {
       return status;
     }
     return fw().pool_free(buffer) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify,
                                        VOID* context, EFI_EVENT* event) {
-    fw().record("CreateEvent", {type, tpl, reinterpret_cast<uintptr_t>(notify),
-                                value_of(context), value_of(event)});
     EFI_STATUS status;
-    if (fw().take_scripted("CreateEvent", &status)) {
+    if (fw().record_scripted(
+            "CreateEvent",
+            {type, tpl, reinterpret_cast<uintptr_t>(notify), value_of(context), value_of(event)},
+            &status)) {
       return status;
     }
     return create_timer_event(type, tpl, notify, event);
   }
   static EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 time) {
-    fw().record("SetTimer", {value_of(event), type, time});
     EFI_STATUS status;
-    if (fw().take_scripted("SetTimer", &status)) {
+    if (fw().record_scripted("SetTimer", {value_of(event), type, time}, &status)) {
       return status;
     }
     return set_timer(event, type, time);
   }
   static EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index) {
-    fw().record("WaitForEvent", {count, value_of(events), value_of(index)});
     EFI_STATUS status;
-    if (fw().take_scripted("WaitForEvent", &status)) {
+    if (fw().record_scripted("WaitForEvent", {count, value_of(events), value_of(index)}, &status)) {
       return status;
     }
     return wait_for_event(count, events, index);
@@ -127,9 +124,8 @@ struct services {
     return unsupported("SignalEvent", {value_of(event)});
   }
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-    fw().record("CloseEvent", {value_of(event)});
     EFI_STATUS status;
-    if (fw().take_scripted("CloseEvent", &status)) {
+    if (fw().record_scripted("CloseEvent", {value_of(event)}, &status)) {
       return status;
     }
     return close_event(event);
@@ -139,10 +135,10 @@ struct services {
   }
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, EFI_GUID* guid,
                                                     EFI_INTERFACE_TYPE type, VOID* interface) {
-    fw().record("InstallProtocolInterface",
-                {value_of(handle), value_of(guid), type, value_of(interface)});
     EFI_STATUS status;
-    if (fw().take_scripted("InstallProtocolInterface", &status)) {
+    if (fw().record_scripted("InstallProtocolInterface",
+                             {value_of(handle), value_of(guid), type, value_of(interface)},
+                             &status)) {
       return status;
     }
     if (handle == nullptr || guid == nullptr) {
@@ -166,23 +162,18 @@ struct services {
                        {value_of(handle), value_of(guid), value_of(interface)});
   }
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, EFI_GUID* guid, VOID** interface) {
-    fw().record("HandleProtocol", {value_of(handle), value_of(guid), value_of(interface)});
     EFI_STATUS status;
-    if (fw().take_scripted("HandleProtocol", &status)) {
+    if (fw().record_scripted("HandleProtocol",
+                             {value_of(handle), value_of(guid), value_of(interface)}, &status)) {
       return status;
     }
     if (guid == nullptr || interface == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     // A tag protocol (e.g. the console-out device) is carried with a NULL interface.
-    for (const firmware::protocol_entry& entry : fw().protocols_) {
-      if (entry.handle == handle && same_guid(entry.guid, *guid)) {
-        *interface = entry.interface;
-        return EFI_SUCCESS;
-      }
-    }
-    *interface = nullptr;
-    return EFI_UNSUPPORTED;
+    const firmware::protocol_entry* entry = fw().find_protocol(handle, *guid);
+    *interface = entry != nullptr ? entry->interface : nullptr;
+    return entry != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID* guid, EFI_EVENT event,
                                                   VOID** registration) {
@@ -191,10 +182,10 @@ struct services {
   }
   static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID* guid, VOID* key,
                                         UINTN* size, EFI_HANDLE* buffer) {
-    fw().record("LocateHandle",
-                {type, value_of(guid), value_of(key), value_of(size), value_of(buffer)});
     EFI_STATUS status;
-    if (fw().take_scripted("LocateHandle", &status)) {
+    if (fw().record_scripted(
+            "LocateHandle", {type, value_of(guid), value_of(key), value_of(size), value_of(buffer)},
+            &status)) {
       return status;
     }
     if (type != ByProtocol || guid == nullptr || size == nullptr) {
@@ -215,18 +206,18 @@ struct services {
   }
   static EFI_STATUS EFIAPI LocateDevicePath(EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path,
                                             EFI_HANDLE* device) {
-    fw().record("LocateDevicePath", {value_of(guid), value_of(path), value_of(device)});
     EFI_STATUS status;
-    if (fw().take_scripted("LocateDevicePath", &status)) {
+    if (fw().record_scripted("LocateDevicePath", {value_of(guid), value_of(path), value_of(device)},
+                             &status)) {
       return status;
     }
     return guid != nullptr ? locate_device_path(fw(), *guid, path, device)
                            : EFI_INVALID_PARAMETER;
   }
   static EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID* guid, VOID* table) {
-    fw().record("InstallConfigurationTable", {value_of(guid), value_of(table)});
     EFI_STATUS status;
-    if (fw().take_scripted("InstallConfigurationTable", &status)) {
+    if (fw().record_scripted("InstallConfigurationTable", {value_of(guid), value_of(table)},
+                             &status)) {
       return status;
     }
     if (guid == nullptr) {
@@ -250,9 +241,8 @@ struct services {
     return unsupported("UnloadImage", {value_of(image)});
   }
   static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE image, UINTN key) {
-    fw().record("ExitBootServices", {value_of(image), key});
     EFI_STATUS status;
-    if (fw().take_scripted("ExitBootServices", &status)) {
+    if (fw().record_scripted("ExitBootServices", {value_of(image), key}, &status)) {
       return status;
     }
     return fw().memory_.exit_boot_services(key);
@@ -309,9 +299,10 @@ struct services {
                        {type, value_of(guid), value_of(key), value_of(count), value_of(buffer)});
   }
   static EFI_STATUS EFIAPI LocateProtocol(EFI_GUID* guid, VOID* registration, VOID** interface) {
-    fw().record("LocateProtocol", {value_of(guid), value_of(registration), value_of(interface)});
     EFI_STATUS status;
-    if (fw().take_scripted("LocateProtocol", &status)) {
+    if (fw().record_scripted("LocateProtocol",
+                             {value_of(guid), value_of(registration), value_of(interface)},
+                             &status)) {
       return status;
     }
     if (guid == nullptr || interface == nullptr) {
@@ -358,9 +349,9 @@ struct services {
   }
   static EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN size, UINTN descriptor_size,
                                                 UINT32 version, EFI_MEMORY_DESCRIPTOR* map) {
-    fw().record("SetVirtualAddressMap", {size, descriptor_size, version, value_of(map)});
     EFI_STATUS status;
-    if (fw().take_scripted("SetVirtualAddressMap", &status)) {
+    if (fw().record_scripted("SetVirtualAddressMap",
+                             {size, descriptor_size, version, value_of(map)}, &status)) {
       return status;
     }
     return fw().memory_.set_virtual_address_map(size, descriptor_size, version, map);
@@ -370,11 +361,11 @@ struct services {
   }
   static EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes,
                                        UINTN* size, VOID* data) {
-    fw().record("GetVariable",
-                {value_of(name), value_of(guid), value_of(attributes), value_of(size),
-                 value_of(data)});
     EFI_STATUS status;
-    if (fw().take_scripted("GetVariable", &status)) {
+    if (fw().record_scripted(
+            "GetVariable",
+            {value_of(name), value_of(guid), value_of(attributes), value_of(size), value_of(data)},
+            &status)) {
       return status;
     }
     if (name == nullptr || guid == nullptr || size == nullptr) {
@@ -402,9 +393,10 @@ struct services {
   }
   static EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* guid, UINT32 attributes,
                                        UINTN size, VOID* data) {
-    fw().record("SetVariable", {value_of(name), value_of(guid), attributes, size, value_of(data)});
     EFI_STATUS status;
-    if (fw().take_scripted("SetVariable", &status)) {
+    if (fw().record_scripted("SetVariable",
+                             {value_of(name), value_of(guid), attributes, size, value_of(data)},
+                             &status)) {
       return status;
     }
     if (name == nullptr || guid == nullptr) {
@@ -460,9 +452,8 @@ struct services {
   }
   static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self,
                                          EFI_INPUT_KEY* key) {
-    fw().record("ReadKeyStroke", {value_of(self), value_of(key)});
     EFI_STATUS status;
-    if (fw().take_scripted("ReadKeyStroke", &status)) {
+    if (fw().record_scripted("ReadKeyStroke", {value_of(self), value_of(key)}, &status)) {
       return status;
     }
     if (fw().keys_.empty()) {
@@ -595,6 +586,8 @@ firmware::firmware() {
   system_table_.BootServices = &boot_services_;
 
   reset_events(*this);
+  processor = default_processor_registers;
+  hsctlr_reads = 0;
 
   ::firmware_system_table = &system_table_;
 }
@@ -666,6 +659,12 @@ bool firmware::take_scripted(const char* service, EFI_STATUS* status) {
   return true;
 }
 
+bool firmware::record_scripted(const char* service, std::vector<uint64_t> arguments,
+                               EFI_STATUS* status) {
+  record(service, std::move(arguments));
+  return take_scripted(service, status);
+}
+
 bool firmware::take_refused_allocation(EFI_STATUS* status) {
   if (allocation_countdown_ <= 0) {
     return false;
@@ -718,13 +717,19 @@ std::vector<EFI_HANDLE> firmware::handles_with(const EFI_GUID& guid) const {
   return handles;
 }
 
-void* firmware::protocol_on(EFI_HANDLE handle, const EFI_GUID& guid) const {
+const firmware::protocol_entry* firmware::find_protocol(EFI_HANDLE handle,
+                                                       const EFI_GUID& guid) const {
   for (const protocol_entry& entry : protocols_) {
     if (entry.handle == handle && same_guid(entry.guid, guid)) {
-      return entry.interface;
+      return &entry;
     }
   }
   return nullptr;
+}
+
+void* firmware::protocol_on(EFI_HANDLE handle, const EFI_GUID& guid) const {
+  const protocol_entry* entry = find_protocol(handle, guid);
+  return entry != nullptr ? entry->interface : nullptr;
 }
 
 EFI_STATUS firmware::install_configuration_table(const EFI_GUID& guid, void* table) {

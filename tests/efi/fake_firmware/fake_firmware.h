@@ -44,6 +44,11 @@ struct variable_record {
 
 bool same_guid(const EFI_GUID& a, const EFI_GUID& b);
 
+// A pointer argument as a call record holds it.
+inline uint64_t value_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+// A NUL-terminated UCS-2 string that the stub passed (empty for NULL).
+std::u16string wide_string(const CHAR16* text);
+
 class firmware {
  public:
   firmware();
@@ -102,6 +107,9 @@ class firmware {
   static firmware& current();
   void record(const char* service, std::vector<uint64_t> arguments);
   bool take_scripted(const char* service, EFI_STATUS* status);
+  // Records the call, then takes a scripted status for it: true when one
+  // answers the call in place of the service's own work.
+  bool record_scripted(const char* service, std::vector<uint64_t> arguments, EFI_STATUS* status);
   bool take_refused_allocation(EFI_STATUS* status);
   void* pool_allocate(size_t size);
   bool pool_free(void* block);
@@ -120,6 +128,7 @@ class firmware {
     EFI_GUID guid;
     void* interface;
   };
+  const protocol_entry* find_protocol(EFI_HANDLE handle, const EFI_GUID& guid) const;
 
   EFI_SYSTEM_TABLE system_table_{};
   EFI_BOOT_SERVICES boot_services_{};

@@ -18,8 +18,6 @@ std::map<EFI_GRAPHICS_OUTPUT_PROTOCOL*, graphics_output*>& outputs() {
   return registry;
 }
 
-uint64_t value_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-
 fake_mode mode_of(uint32_t width, uint32_t height, EFI_GRAPHICS_PIXEL_FORMAT format,
                   EFI_PIXEL_BITMASK masks) {
   fake_mode mode{};
@@ -95,9 +93,9 @@ EFI_STATUS EFIAPI graphics_output::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self,
                                              UINTN* size,
                                              EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) {
   firmware& fw = firmware::current();
-  fw.record("QueryMode", {value_of(self), number, value_of(size), value_of(info)});
   EFI_STATUS status;
-  if (fw.take_scripted("QueryMode", &status)) {
+  if (fw.record_scripted("QueryMode", {value_of(self), number, value_of(size), value_of(info)},
+                         &status)) {
     return status;
   }
   graphics_output* output = from(self);
@@ -117,9 +115,8 @@ EFI_STATUS EFIAPI graphics_output::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self,
 
 EFI_STATUS EFIAPI graphics_output::SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 number) {
   firmware& fw = firmware::current();
-  fw.record("SetMode", {value_of(self), number});
   EFI_STATUS status;
-  if (fw.take_scripted("SetMode", &status)) {
+  if (fw.record_scripted("SetMode", {value_of(self), number}, &status)) {
     return status;
   }
   graphics_output* output = from(self);

@@ -1,21 +1,20 @@
 #include "fake_load_file2.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "efi/file_loader.h"
+#include "fake_file_system.h"
 
 namespace fake_firmware {
 
 namespace {
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_PATH_PROTOCOL* path,
                            BOOLEAN boot_policy, UINTN* size, VOID* buffer) {
-  firmware::current().record(
-      "LoadFile", {reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(path),
-                   boot_policy, size != nullptr ? *size : 0, reinterpret_cast<uintptr_t>(buffer)});
   EFI_STATUS status;
-  if (firmware::current().take_scripted("LoadFile", &status)) {
+  if (firmware::current().record_scripted("LoadFile",
+                                          {value_of(self), value_of(path), boot_policy,
+                                           size != nullptr ? *size : 0, value_of(buffer)},
+                                          &status)) {
     return status;
   }
   return reinterpret_cast<load_file2_interface*>(self)->device->load_file(path, boot_policy, size,
@@ -26,11 +25,9 @@ EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_PATH_PROTOC
 load_file2_device::load_file2_device(firmware& firmware, const EFI_GUID& vendor_guid,
                                      std::vector<uint8_t> bytes)
     : data(std::move(bytes)), interface_{{LoadFile}, this}, handle_(firmware.new_handle()) {
-  device_path_ = {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, 20, 0};
-  device_path_.resize(20);
-  memcpy(device_path_.data() + 4, &vendor_guid, sizeof(vendor_guid));
-  device_path_.insert(device_path_.end(),
-                      {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  const uint8_t* guid_bytes = reinterpret_cast<const uint8_t*>(&vendor_guid);
+  device_path_ = device_path_of(device_path_node(
+      MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {guid_bytes, guid_bytes + sizeof(vendor_guid)}));
   firmware.install_protocol(handle_, EFI_LOAD_FILE2_PROTOCOL_GUID, &interface_.protocol);
   firmware.install_protocol(handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, device_path_.data());
 }

@@ -7,7 +7,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "low_memory.h"
 
 namespace fake_firmware {
 
@@ -30,28 +31,11 @@ bool valid_allocation_type(EFI_MEMORY_TYPE type) {
   return type < EfiMaxMemoryType || type >= 0x70000000u;
 }
 
-// A reservation of address space below 4 GiB whose pages cost nothing until
-// touched.
-void* map_low(uint64_t size) {
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-#if defined(__x86_64__)
-  flags |= MAP_32BIT;
-#endif
-  void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (mapping == MAP_FAILED) {
-    throw std::runtime_error("fake firmware: no arena below 4 GiB");
-  }
-  if (reinterpret_cast<uintptr_t>(mapping) + size > FOUR_GIB) {
-    munmap(mapping, size);
-    throw std::runtime_error("fake firmware: arena above 4 GiB");
-  }
-  return mapping;
-}
 }  // namespace
 
 memory_space::memory_space() {
   mapping_size_ = ARENA_SIZE + ARENA_ALIGNMENT;
-  mapping_ = map_low(mapping_size_);
+  mapping_ = map_below_4_gib(mapping_size_, "fake firmware: no arena below 4 GiB");
   uint64_t start = reinterpret_cast<uintptr_t>(mapping_);
   arena_base_ = (start + ARENA_ALIGNMENT - 1) & ~(ARENA_ALIGNMENT - 1);
   ranges_ = {{EfiConventionalMemory, arena_base_, ARENA_SIZE / PAGE}};
@@ -321,6 +305,18 @@ EFI_STATUS memory_space::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map,
   return EFI_SUCCESS;
 }
 
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const void* map, uint64_t size,
+                                                  uint64_t descriptor_size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(map);
+  std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;
+  for (uint64_t offset = 0; offset + descriptor_size <= size; offset += descriptor_size) {
+    EFI_MEMORY_DESCRIPTOR descriptor;
+    memcpy(&descriptor, bytes + offset, sizeof(descriptor));
+    descriptors.push_back(descriptor);
+  }
+  return descriptors;
+}
+
 EFI_STATUS memory_space::exit_boot_services(UINTN key) {
   if (key != map_key_) {
     return EFI_INVALID_PARAMETER;
@@ -340,11 +336,7 @@ EFI_STATUS memory_space::set_virtual_address_map(UINTN size, UINTN descriptor_si
   } else {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(map);
     call.bytes.assign(bytes, bytes + size);
-    for (uint64_t offset = 0; offset + descriptor_size_in <= size; offset += descriptor_size_in) {
-      EFI_MEMORY_DESCRIPTOR descriptor;
-      memcpy(&descriptor, bytes + offset, sizeof(descriptor));
-      call.descriptors.push_back(descriptor);
-    }
+    call.descriptors = descriptors_of(map, size, descriptor_size_in);
     // Every runtime range needs its virtual address, as EDK2 demands.
     for (memory_range& range : ranges_) {
       if ((range.attribute & EFI_MEMORY_RUNTIME) == 0) {

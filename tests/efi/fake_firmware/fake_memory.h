@@ -52,6 +52,10 @@ struct virtual_map_call {
   EFI_STATUS status;
 };
 
+// The whole descriptors of a map of `size` bytes at a stride of descriptor_size.
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors_of(const void* map, uint64_t size,
+                                                  uint64_t descriptor_size);
+
 class memory_space {
  public:
   // The arena's size; the default map is one conventional range over it.

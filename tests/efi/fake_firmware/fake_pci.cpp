@@ -10,8 +10,6 @@ namespace fake_firmware {
 namespace {
 std::vector<pci_function*> live_functions;
 
-uint64_t value_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-
 uint32_t width_bytes(EFI_PCI_IO_PROTOCOL_WIDTH width) {
   switch (width) {
     case EfiPciIoWidthUint8: return 1;

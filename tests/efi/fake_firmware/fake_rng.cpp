@@ -5,9 +5,8 @@ namespace fake_firmware {
 namespace {
 EFI_STATUS EFIAPI GetRNG(EFI_RNG_PROTOCOL* self, EFI_RNG_ALGORITHM* algorithm, UINTN length,
                          UINT8* value) {
-  firmware::current().record("GetRNG", {reinterpret_cast<uintptr_t>(self),
-                                        reinterpret_cast<uintptr_t>(algorithm), length,
-                                        reinterpret_cast<uintptr_t>(value)});
+  firmware::current().record("GetRNG",
+                             {value_of(self), value_of(algorithm), length, value_of(value)});
   rng_device* device = reinterpret_cast<rng_interface*>(self)->device;
   EFI_STATUS status;
   if (algorithm == nullptr) {
@@ -29,9 +28,7 @@ EFI_STATUS EFIAPI GetRNG(EFI_RNG_PROTOCOL* self, EFI_RNG_ALGORITHM* algorithm, U
 }
 
 EFI_STATUS EFIAPI GetInfo(EFI_RNG_PROTOCOL* self, UINTN* size, EFI_RNG_ALGORITHM* list) {
-  firmware::current().record("GetInfo", {reinterpret_cast<uintptr_t>(self),
-                                         reinterpret_cast<uintptr_t>(size),
-                                         reinterpret_cast<uintptr_t>(list)});
+  firmware::current().record("GetInfo", {value_of(self), value_of(size), value_of(list)});
   return EFI_UNSUPPORTED;
 }
 }  // namespace

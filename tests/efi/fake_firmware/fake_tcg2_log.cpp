@@ -10,12 +10,11 @@ tcg2_event_logs* active_logs = nullptr;
 EFI_STATUS EFIAPI GetEventLog(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
                               EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
                               BOOLEAN* truncated) {
-  firmware::current().record(
-      "GetEventLog", {reinterpret_cast<uintptr_t>(self), format,
-                      reinterpret_cast<uintptr_t>(location), reinterpret_cast<uintptr_t>(last_entry),
-                      reinterpret_cast<uintptr_t>(truncated)});
   EFI_STATUS status;
-  if (firmware::current().take_scripted("GetEventLog", &status)) {
+  if (firmware::current().record_scripted(
+          "GetEventLog",
+          {value_of(self), format, value_of(location), value_of(last_entry), value_of(truncated)},
+          &status)) {
     return status;
   }
   const event_log_answer* answer = nullptr;

@@ -8,6 +8,11 @@
 
 namespace fake_firmware {
 
+// A private anonymous mapping that lies wholly below 4 GiB, readable and
+// writable, whose pages cost nothing until touched; throws failure when
+// there is none.
+void* map_below_4_gib(size_t size, const char* failure);
+
 class low_buffer {
  public:
   // size bytes, zeroed, ending at a guard page; the start is moved down to a

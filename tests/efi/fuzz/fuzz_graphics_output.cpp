@@ -14,25 +14,9 @@
 #include "efi/video_option.h"
 #include "fake_firmware/fake_firmware.h"
 #include "fake_firmware/fake_graphics.h"
+#include "fuzz/input_reader.h"
 
 namespace {
-
-class input_reader {
- public:
-  input_reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint32_t next(uint32_t bytes) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < bytes && offset_ < size_; ++i) {
-      value |= uint32_t{data_[offset_++]} << (8 * i);
-    }
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
-};
 
 fake_firmware::fake_mode read_mode(input_reader& in) {
   fake_firmware::fake_mode mode{};
@@ -56,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake_firmware::firmware firmware;
   log_threshold = 7;
   opt_noinitrd = opt_novamap = opt_disable_pci_dma = 0;
-  input_reader in(data, size);
+  input_reader in{data, size};
 
   video_request = {};
   video_request.kind = in.next(1) % 5;

@@ -14,24 +14,10 @@
 #include "efi/page_allocation.h"
 #include "efi/runtime_map.h"
 #include "fake_firmware/fake_firmware.h"
+#include "fuzz/input_reader.h"
 
 namespace {
 constexpr uint64_t FOUR_GIB = 0x100000000ull;
-
-struct input_reader {
-  const uint8_t* data;
-  size_t size;
-  uint8_t byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-  uint32_t word() {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= uint32_t(byte()) << (8 * i);
-    return value;
-  }
-};
 
 void check_runtime_layout(const uint8_t* bytes, size_t size, uint32_t stride, uint32_t room) {
   // Both blocks exactly their size, so that the sanitizer sees any overrun.
@@ -58,9 +44,9 @@ void check_placement(const uint8_t* bytes, size_t size, uint32_t stride, input_r
   }
   firmware.memory().set_ranges(ranges);
 
-  uint32_t request = reader.word();
-  uint32_t alignment = 1u << (reader.byte() % 32);
-  uint32_t minimum = reader.word();
+  uint32_t request = reader.next(4);
+  uint32_t alignment = 1u << (reader.next(1) % 32);
+  uint32_t minimum = reader.next(4);
   uint32_t address = 0;
   if (allocate_first_fit_above(request, alignment, &address, minimum) == EFI_SUCCESS) {
     uint64_t rounded = (uint64_t(request) + 0xfff) & ~uint64_t(0xfff);
@@ -82,9 +68,9 @@ void check_placement(const uint8_t* bytes, size_t size, uint32_t stride, input_r
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input_reader reader{data, size};
-  uint32_t stride = sizeof(EFI_MEMORY_DESCRIPTOR) + reader.byte() % 32;
-  uint32_t room = reader.byte() % 16;
-  uint8_t flags = reader.byte();
+  uint32_t stride = sizeof(EFI_MEMORY_DESCRIPTOR) + reader.next(1) % 32;
+  uint32_t room = reader.next(1) % 16;
+  uint8_t flags = reader.next(1);
   opt_novamap = flags & 1;
   log_threshold = 7;
   std::vector<uint8_t> rest(reader.data, reader.data + reader.size);
