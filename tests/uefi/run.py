@@ -36,10 +36,7 @@ PCR 9 event in the TPM log, True or False), `tpm` (a fresh swtpm per case),
 `seed_variable` (a fixture set as "RandomSeed" before the image starts),
 `log_event_first` (tests/uefi/log_event runs first: it asks for the TPM log
 and measures one event, so that the final-events table holds events),
-`devices` (more QEMU arguments). While the image
-links a stand-in for a step of the road (a weak definition that nothing
-replaced, as during a staged merge), only the cases marked
-needs_whole_road=False run; the others are counted as skipped. Periphery tests add cases here and kernel checks in
+`devices` (more QEMU arguments). Periphery tests add cases here and kernel checks in
 tests/kernel/uefi_*.cpp. What the test kernel checks is listed in
 tests/system/run.py and at the top of each tests/kernel/uefi_*.cpp.
 """
@@ -95,22 +92,17 @@ UBOOT_VIRTIO_BLOCK_GUID = "63293792-adf5-9325-b99f-4e0e455c1b1e"
 
 
 class Layout:
-    """Symbols of one image's link, and the stand-ins it still links."""
+    """Symbols of one image's link."""
 
     def __init__(self, path):
         self.path = path
         self.symbols = {}
-        self.stand_ins = []
         listing = subprocess.run(["arm-none-eabi-nm", "-C", path + ".d/image.elf"], check=True,
                                  capture_output=True, text=True).stdout
         for line in listing.splitlines():
             fields = line.split(maxsplit=2)
             if len(fields) == 3:
                 self.symbols[fields[2]] = int(fields[0], 16)
-                # A weak definition that nothing replaced: a step of the road
-                # that is still a stand-in.
-                if fields[1] == "W":
-                    self.stand_ins.append(fields[2].split("(")[0])
 
     def __getitem__(self, name):
         return self.symbols[name]
@@ -185,7 +177,6 @@ CASES = [
          console=["EFI stub: ERROR: Truncated device tree! foo!"]),
     # A kernel that cannot fit its region is refused before anything happens.
     dict(name="edk2-kernel-too-large", road="edk2-shell", image="too-large", returns="0x80000001",
-         needs_whole_road=False,
          console=["EFI stub: ERROR: Kernel of 0x"], not_console=["Booting Tarnu Kernel"]),
     # Secure Boot on EDK2, with keys of our own enrolled (U-Boot's build has none).
     dict(name="edk2-secure-boot-signed", road="edk2-kernel", vars="secure", image="signed",
@@ -194,7 +185,7 @@ CASES = [
     dict(name="edk2-secure-boot-signed-from-disk", road="edk2-disk", vars="secure", image="signed",
          expect=dict(**SVC, vamap="yes", bootargs="-")),
     dict(name="edk2-secure-boot-unsigned-refused", road="edk2-disk", vars="secure",
-         firmware_refuses="Access Denied", not_console=["EFI stub:"], needs_whole_road=False),
+         firmware_refuses="Access Denied", not_console=["EFI stub:"]),
     # Initial ramdisk: the firmware's LoadFile2 device first (EDK2 adds
     # " initrd=initrd" to the options for -initrd: the files are not looked at).
     dict(name="edk2-initrd-loadfile2", road="edk2-kernel", initrd="ramdisk-a",
@@ -617,15 +608,7 @@ def main():
     build = os.path.abspath(arguments.build)
     layouts = {"default": Layout(os.path.join(build, IMAGES["default"]))}
     cases = [c for c in CASES if not arguments.names or any(n in c["name"] for n in arguments.names)]
-    passed = failed = skipped = 0
-    stand_ins = layouts["default"].stand_ins
-    if stand_ins:
-        # Until every step of the road is in the image, only the cases that
-        # end before the first stand-in can run.
-        skipped = sum(c.get("needs_whole_road", True) for c in cases)
-        cases = [c for c in cases if not c.get("needs_whole_road", True)]
-        print(f"UEFI road incomplete, stand-ins still linked: {', '.join(stand_ins)}; "
-              f"{skipped} cases skipped")
+    passed = failed = 0
     began = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs) as pool:
         # The slow cases first, so that the others run beside them.
@@ -645,7 +628,7 @@ def main():
             failed += not good
             sys.stdout.flush()
     print(f"UEFI suite: {len(cases)} cases in {time.monotonic() - began:.1f} s")
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
+    print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
 
