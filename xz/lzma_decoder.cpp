@@ -205,6 +205,23 @@ struct bit_reader {
     // in a valid stream; otherwise (damaged data) each bit takes the signed
     // rule itself, so that the output stays what that rule gives.
     uint32_t byte, skip;
+#if __ARM_ARCH >= 5
+#define ARM_COUNT_LEADING_ZEROS_OF_RANGE "clz %[skip], %[range]\n\t"
+#else
+    // ARMv4 has no CLZ. range lies in [2^24, 2^32) here, so the count is 0
+    // to 7: three halving steps on a shifted copy (in byte, which the next
+    // instruction overwrites).
+#define ARM_COUNT_LEADING_ZEROS_OF_RANGE   \
+  "cmp %[range], #0x10000000\n\t"         \
+  "movcs %[skip], #0\n\t"                 \
+  "movcc %[skip], #4\n\t"                 \
+  "mov %[byte], %[range], lsl %[skip]\n\t" \
+  "cmp %[byte], #0x40000000\n\t"          \
+  "addcc %[skip], %[skip], #2\n\t"        \
+  "movcc %[byte], %[byte], lsl #2\n\t"    \
+  "cmp %[byte], #0x80000000\n\t"          \
+  "addcc %[skip], %[skip], #1\n\t"
+#endif
     asm("1:\n\t"
         "cmp %[range], #0x1000000\n\t"
         "ldrccb %[byte], [%[source]], #1\n\t"
@@ -212,7 +229,7 @@ struct bit_reader {
         "orrcc %[code], %[byte], %[code], lsl #8\n\t"
         "cmp %[code], %[range]\n\t"
         "bhs 3f\n\t"
-        "clz %[skip], %[range]\n\t"
+        ARM_COUNT_LEADING_ZEROS_OF_RANGE
         "rsb %[byte], %[bits], #8\n\t"
         "cmp %[skip], %[byte]\n\t"
         "movlt %[skip], %[byte]\n\t"
@@ -244,6 +261,7 @@ struct bit_reader {
           [bits] "+r"(bits), [byte] "=&r"(byte), [skip] "=&r"(skip)
         : "m"(*source)
         : "cc");
+#undef ARM_COUNT_LEADING_ZEROS_OF_RANGE
     return value;
 #else
     do {
