@@ -12,15 +12,12 @@
 
     .section .text.finish_setup_in_place, "ax"
     .arm
-    .arch armv7-a
-    .arch_extension virt
 
 // r4 kernel address word, r7 machine type, r8 tree pointer, SPSR entry state.
 func finish_setup_in_place
     adr r0, finish_setup_in_place
     ldr r1, 5f
     sub r0, r0, r1                      // load offset
-    bl point_stack_guard_at_link_address
     cmp r0, #0
     beq 2f
     adr_far r1, address_table_start
@@ -62,18 +59,7 @@ func finish_setup_in_place
     add r1, sp, #HEAP_SIZE
     bl clean_caches
     bl disable_caches
-
-    mrs r0, spsr
-    and r0, r0, #PSR_MODE_MASK
-    cmp r0, #PSR_MODE_HYP
-    bne start_unpacked_kernel
-    // Entered in HYP: the kernel starts there too, through the hypervisor
-    // trap entry of its own vector table.
-    adr_far r0, kernel_entry_hyp_vectors
-    bl request_hyp_vector_base
-    hvc #0
-6:
-    b 6b
+    b start_kernel
 5:
     .word finish_setup_link_address
 endfunc finish_setup_in_place

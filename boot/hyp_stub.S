@@ -46,15 +46,19 @@ func request_hyp_vector_base
     mov pc, lr
 endfunc request_hyp_vector_base
 
-// Outside HYP mode returns at once. In HYP installs the stub: no traps to
-// HYP, HYP translation and caches off, PL1 sees the processor's own IDs.
-// Keeps r0-r9; uses r10, r11 and lr only; no stack.
+// Outside HYP mode returns at once: this test is ARMv4 code, which every core
+// runs. In HYP installs the stub: no traps to HYP, HYP translation and caches
+// off, PL1 sees the processor's own IDs. Keeps r0-r9; uses r10, r11 and lr
+// only; no stack.
 func setup_hypervisor_stub
     mrs r10, cpsr
     and r10, r10, #PSR_MODE_MASK
     cmp r10, #PSR_MODE_HYP
     movne pc, lr
+endfunc setup_hypervisor_stub
+    // falls through
 
+func install_hypervisor_stub
     adr r10, hypervisor_stub_vectors
     write_hvbar r10
     mov r10, #0
@@ -91,4 +95,12 @@ func setup_hypervisor_stub
     mcr p15, 4, r10, c12, c11, 0        // ICH_HCR
 1:
     mov pc, lr
-endfunc setup_hypervisor_stub
+endfunc install_hypervisor_stub
+
+// Leaves HYP mode with an exception return: r0 = the new CPSR, r1 = where to
+// continue.
+func leave_hyp_mode
+    msr spsr_cxsf, r0
+    msr elr_hyp, r1
+    eret
+endfunc leave_hyp_mode

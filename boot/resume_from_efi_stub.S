@@ -23,8 +23,9 @@ func resume_from_efi_stub
     bl clean_caches
 
     mrs r0, cpsr
-    msr spsr_cxsf, r0                   // the entry state for the common tail
     and r1, r0, #PSR_MODE_MASK
+    cmp r1, #PSR_MODE_SYS               // System mode has no SPSR: start_kernel
+    msrne spsr_cxsf, r0                 // the entry state for the common tail
     cmp r1, #PSR_MODE_HYP
     bne 3f
     read_hsctlr r1
@@ -45,10 +46,8 @@ func resume_from_efi_stub
     bic r0, r0, #PSR_MODE_MASK
     orr r0, r0, #PSR_SVC_MASKED
     orr r0, r0, #PSR_A_BIT
-    msr spsr_cxsf, r0
     adr r1, 2f
-    msr elr_hyp, r1
-    eret
+    b leave_hyp_mode
 2:
     mov r0, #PSR_MODE_HYP
     msr spsr_cxsf, r0                   // start the kernel through HYP

@@ -6,7 +6,6 @@ IMAGE_LATE_SOURCES += \
   boot/start.S \
   boot/placement.S \
   boot/finish_setup.S \
-  boot/stack_guard.S \
   boot/cache_v4.S \
   boot/cache_v6.S \
   boot/cache_v7.S \

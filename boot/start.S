@@ -9,8 +9,6 @@
 
     .section .text.raw_boot_start, "ax"
     .arm
-    .arch armv7-a
-    .arch_extension virt
 
 func raw_boot_start
     mrs r6, cpsr                        // entry state
@@ -28,13 +26,9 @@ func raw_boot_start
     bic r0, r0, #PSR_MODE_MASK
     orr r0, r0, #PSR_SVC_MASKED
     cmp r1, #PSR_MODE_HYP
-    bne 2f
-    orr r0, r0, #PSR_A_BIT              // leave HYP with an exception return
-    msr spsr_cxsf, r0
-    adr r1, 3f
-    msr elr_hyp, r1
-    eret
-2:
+    orreq r0, r0, #PSR_A_BIT            // leave HYP with an exception return
+    adreq r1, 3f
+    beq leave_hyp_mode
     msr cpsr_c, r0                      // mode, T, F and I; A keeps its entry value
 3:
     msr spsr_cxsf, r6                   // the entry state, for the kernel start
@@ -46,7 +40,6 @@ func raw_boot_start
     and r0, r0, #RAM_BASE_GUESS_MASK
     mov r1, r8
     adr_far sp, stack_top
-    bl point_stack_guard_at_run_time
     bl choose_ram_base
     add r4, r0, #KERNEL_OFFSET
 

@@ -19,13 +19,6 @@
 #include "efi/random_seed.h"
 #include "efi/tpm_event_log.h"
 
-extern "C" {
-// boot/stack_guard.S: libfdt reads its stack guard through the address table,
-// which holds link addresses until the boot core's fix-up; this points that one
-// entry at the guard's run-time address. Uses r2 and r3 only.
-void point_stack_guard_at_run_time();
-}
-
 namespace {
 
 constexpr uint32_t INITRD_ALIGNMENT_MASK = 0xffc00000;
@@ -135,8 +128,6 @@ EFI_STATUS prepare_and_boot(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* l
 }
 
 EFI_ARM_STATE_ENTRY EFI_STATUS uefi_image_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  // Before any libfdt call can read the guard through the address table.
-  point_stack_guard_at_run_time();
   firmware_system_table = system_table;
   if (system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) {
     return EFI_INVALID_PARAMETER;

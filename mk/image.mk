@@ -76,21 +76,18 @@ $(WORK)/payload.o: $(ROOT)/boot/image/payload.S $(WORK)/kernel.xz $(KERNEL)
 	$(CC_ARM) $(ASFLAGS_ARM) -DPAYLOAD_FILE='"$(WORK)/kernel.xz"' \
 	  -DUNPACKED_SIZE=$$(stat -c %s $(KERNEL)) -c $< -o $@
 
-$(LIBFDT_IMAGE): $(LIBFDT_ARM) $(LIBFDT_ARMHF) $(ROOT)/mk/libfdt_image.py $(ROOT)/mk/split_functions.py \
-    $(ROOT)/boot/image/arm_instructions.py
-	@mkdir -p $(dir $@)
-	$(PYTHON) $(ROOT)/mk/libfdt_image.py $(LIBFDT_ARM) $(LIBFDT_ARMHF) $@
+include $(ROOT)/mk/libfdt.mk
 
 LINKER_SCRIPT := $(ROOT)/boot/image/image.ld
 # --pic-veneer: should the linker ever need a veneer between ARM and Thumb code
 # (a Thumb tail call into ARM code), it reaches its target relative to the PC.
 $(ELF): $(early_objects) $(late_objects) $(WORK)/payload.o $(LINKER_SCRIPT) $(LIBFDT_IMAGE) \
     $(ROOT)/boot/image/check_image.py $(ROOT)/boot/image/arm_instructions.py
-	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined --pic-veneer \
+	$(LD_ARM) -T $(LINKER_SCRIPT) --emit-relocs --gc-sections --no-undefined --pic-veneer --fix-v4bx \
 	  --fatal-warnings -z noexecstack -Map $(WORK)/image.map -o $@ \
 	  $(early_objects) $(late_objects) $(WORK)/payload.o \
 	  --start-group $(LIBFDT_IMAGE) $(LIBGCC_ARM) --end-group
-	$(PYTHON) $(ROOT)/boot/image/check_image.py $@ $(early_objects)
+	$(PYTHON) $(ROOT)/boot/image/check_image.py $@ $(early_objects) $(LIBFDT_OBJECTS)
 
 $(OUT): $(ELF)
 	$(OBJCOPY_ARM) -O binary $< $@

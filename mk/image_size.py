@@ -27,7 +27,7 @@ PARTS = [
     "headers and size table",
     "boot core, assembly (boot/)",
     "boot core, C++ (boot/)",
-    "string helpers, stack guard (lib/)",
+    "string helpers (lib/)",
     "XZ decoder (xz/)",
     "libfdt",
     "EFI stub (efi/)",

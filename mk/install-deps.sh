@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian 12 machine, and fetches
-# the armel libfdt (ARMv5TE, ARM state, soft-float) into the build tree.
+# libfdt's source (Debian's device-tree-compiler source package) into the build
+# tree, where the build compiles it with the image's own flags (mk/libfdt.mk).
 # Idempotent: does nothing when everything is already there.
 set -euo pipefail
 
@@ -54,17 +55,44 @@ fetch_arm() {  # architecture, package, directory, a file that shows it is there
     apt-get "${apt_options[@]}" download "$package:$architecture")
   dpkg-deb -x "$build/deps/${package}"_*_"$architecture".deb "$directory"
 }
-fetch_armel() { fetch_arm armel "$@"; }
 
-# libfdt for the image; liblzma for the ARM decoder benchmark, which CI builds.
-fetch_armel libfdt-dev libfdt-armel usr/lib/arm-linux-gnueabi/libfdt.a
-fetch_armel liblzma-dev liblzma-armel usr/lib/arm-linux-gnueabi/liblzma.a
-# The armhf libfdt (Thumb-2, ARMv7): the image takes from it the objects that
-# only the EFI stub uses (mk/libfdt_image.py).
-fetch_arm armhf libfdt-dev libfdt-armhf usr/lib/arm-linux-gnueabihf/libfdt.a
+# libfdt's source: Debian's source package of dtc 1.6.1, fetched through a
+# private apt state whose only list is the system's Debian archive with source
+# packages (apt checks the files against the archive's signed index), and the
+# upstream tarball checked once more against its known digest. Only its
+# libfdt/ folder is kept, in build/deps/libfdt-source.
+LIBFDT_SOURCE_VERSION=1.6.1-4
+LIBFDT_ORIG_TARBALL=device-tree-compiler_1.6.1.orig.tar.xz
+LIBFDT_ORIG_SHA256=65cec529893659a49a89740bb362f507a3b94fc8cd791e76a8d6a2b6f3203473
+fetch_libfdt_source() {
+  local directory=$build/deps/libfdt-source apt_state=$build/deps/apt-source
+  [ -f "$directory/fdt_ro.c" ] && return 0
+  mkdir -p "$apt_state/parts" "$apt_state/lists/partial" "$apt_state/cache/archives/partial" \
+    "$apt_state/download"
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+    > "$apt_state/parts/debian-source.sources"
+  local apt_options=(
+    -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_state/parts"
+    -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache"
+    -o Dir::State::Status=/dev/null
+  )
+  apt-get "${apt_options[@]}" update -q >/dev/null
+  (cd "$apt_state/download" && rm -f ./* &&
+    apt-get "${apt_options[@]}" source --download-only -q \
+      "device-tree-compiler=$LIBFDT_SOURCE_VERSION" >/dev/null 2>&1)
+  echo "$LIBFDT_ORIG_SHA256  $apt_state/download/$LIBFDT_ORIG_TARBALL" | sha256sum --check --quiet
+  rm -rf "$directory.new" && mkdir -p "$directory.new"
+  tar -xJf "$apt_state/download/$LIBFDT_ORIG_TARBALL" -C "$directory.new" --strip-components=2 \
+    dtc-1.6.1/libfdt
+  rm -rf "$directory" && mv "$directory.new" "$directory"
+}
+fetch_libfdt_source
+
+# liblzma for armel, for the ARM decoder benchmark, which CI builds.
+fetch_arm armel liblzma-dev liblzma-armel usr/lib/arm-linux-gnueabi/liblzma.a
 
 # The ARM benchmark's payload, real ARM code: GCC's cc1 for armel. Only for
 # running the benchmark (`install-deps.sh bench`).
 if [ "${1:-}" = bench ]; then
-  fetch_armel cpp-12 cpp-armel usr/lib/gcc/arm-linux-gnueabi/12/cc1
+  fetch_arm armel cpp-12 cpp-armel usr/lib/gcc/arm-linux-gnueabi/12/cc1
 fi

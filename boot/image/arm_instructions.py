@@ -1,11 +1,10 @@
 """The ARM (A32) and Thumb-2 instructions through which code reaches other code
 or data: branches and calls, addresses formed relative to the PC (adr), and
-literal loads with the instruction that adds the PC to the loaded value.
+literal loads with the instruction that adds the PC to the loaded value; and
+which A32 instructions an ARMv4 processor does not have.
 
-One decoding for the two tools that must agree on what reaches where: the
-image's link check (check_image.py), which walks the code that runs before the
-fix-up, and the split of libfdt's objects by function (mk/split_functions.py),
-which must keep every such reference working when the functions come apart.
+Used by the image's link check (check_image.py), which walks the code from the
+image's two entries.
 """
 import bisect
 from typing import NamedTuple, Optional
@@ -206,4 +205,61 @@ def literal_use_pc(following, register):
             return address + 4  # ADD rdn, pc
         if literal_load_register(state, size, code) == register:
             return None
+    return None
+
+
+def newer_than_armv4(word):
+    """The name of the A32 instruction when ARMv4 does not have it (a later
+    architecture added it, or it is undefined there), else None. ARMv4 has
+    the data-processing, multiply (long multiplies included), swap, load and
+    store (halfword and signed byte too), load and store multiple, branch,
+    status-register transfer, coprocessor and software-interrupt instructions,
+    all with a condition other than 0b1111."""
+    condition = word >> 28
+    if condition == 0xf:
+        return "an unconditional instruction (BLX, PLD, a barrier, CPS...)"
+    group = word >> 25 & 7
+    if group == 0:
+        if (word & 0x90) == 0x90:  # multiplies and the extra loads and stores
+            if (word & 0xf0) == 0x90:
+                operation = word >> 21 & 0xf
+                if operation in (0, 1) or operation >= 4 and operation <= 7:
+                    return None  # MUL, MLA, UMULL, UMLAL, SMULL, SMLAL
+                if operation in (8, 10) and (word & 0x00300f00) == 0:
+                    return None  # SWP, SWPB
+                return "an exclusive access or UMAAL/MLS"
+            if not word & 0x01000000 and word & 0x00200000:
+                return "a load or store with translation (LDRHT...)"
+            if word & 0x00100000 or (word & 0x60) == 0x20:
+                return None  # LDRH, LDRSB, LDRSH, STRH
+            return "LDRD or STRD"
+        if (word & 0x01900000) == 0x01000000:  # the miscellaneous instructions
+            if (word & 0x0fbf0fff) == 0x010f0000:
+                return None  # MRS
+            if (word & 0x0fb0fff0) == 0x0120f000:
+                return None  # MSR from a register
+            if (word & 0x0ffffff0) == 0x012fff10:
+                return "BX"
+            if (word & 0x0ffffff0) == 0x012fff30:
+                return "BLX"
+            if (word & 0x0fff0ff0) == 0x016f0f10:
+                return "CLZ"
+            if word == 0xe160006e:
+                return "ERET"
+            if (word & 0x0ff000f0) == 0x01400070:
+                return "HVC"
+            return "a miscellaneous instruction of a later architecture"
+        return None
+    if group == 1:
+        if (word & 0x01900000) == 0x01000000:  # the TST..CMN space without S
+            if (word & 0x01b0f000) == 0x0120f000 and word & 0x000f0000:
+                return None  # MSR immediate
+            if (word & 0x01b00000) == 0x01200000:
+                return "a hint (NOP, WFI, WFE...)"
+            return "MOVW or MOVT"
+        return None
+    if group == 3 and word & 0x10:
+        return "a media instruction or UDF"
+    if group == 6 and (word & 0x0fe00000) == 0x0c400000:
+        return "MCRR or MRRC"
     return None

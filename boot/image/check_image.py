@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Refuses an image link that would need load-time relocation, and code that
-reads the address table or uses BSS before the start code's fix-up.
+"""Refuses an image link that would need load-time relocation, code that reads
+the address table or uses BSS before the start code's fix-up, and code on the
+raw road that an ARMv4 processor cannot run.
 
 usage: check_image.py IMAGE_ELF [EARLY_OBJECT ...]
 
@@ -11,9 +12,8 @@ in finish_setup_in_place. So, in the final link (kept with --emit-relocs):
 
 - every absolute relocation in loaded memory must refer to an absolute symbol
   (a size or offset, not an address);
-- no routine that can run before the fix-up may read the address table,
-  except libfdt's reads of its stack guard, whose entry the start code points
-  at the right place, and none may use a BSS word. Those routines are found
+- no routine that can run before the fix-up may read the address table, and
+  none may use a BSS word. Those routines are found
   by walking the code from the two entries up to finish_setup_in_place, the
   fix-up itself: from raw_boot_start (the start code, the RAM base check with
   libfdt and all that they call, the fatal halt and the console among them)
@@ -26,9 +26,16 @@ in finish_setup_in_place. So, in the final link (kept with --emit-relocs):
   target's state differs (or changes it where it does not), and an address
   formed in a way the walk cannot follow (movw/movt relative to the PC) are
   errors too;
-- nothing that the raw road reaches before the fix-up is Thumb code: the
-  raw road runs on ARMv5TE cores, the EFI stub's Thumb-2 only under UEFI,
-  which on 32-bit ARM requires ARMv7;
+- everything that the raw road reaches, from raw_boot_start to the kernel
+  start (the start code, libfdt, the cache routines through the processor
+  table, the unpacking driver, the decoder, reached also through the address
+  table's function words), is ARM code that an ARMv4 processor runs: no
+  Thumb code and no instruction that a later architecture added, except in
+  the routines named in LATER_ARCHITECTURE_ROUTINES, which run only once the
+  processor is known to have their instructions (in HYP mode, which only the
+  virtualisation extensions have, or through the ARMv6 and ARMv7 rows of the
+  processor table). The EFI stub's Thumb-2 runs only under UEFI, which on
+  32-bit ARM requires ARMv7;
 - the objects built as early code (the EFI stub, the RAM base check) have no
   BSS at all: their zero-initialised variables must be initialised data.
 """
@@ -40,7 +47,7 @@ from elftools.elf.elffile import ELFFile
 from elftools.elf.relocation import RelocationSection
 
 from arm_instructions import (MappedCode, decode_branch, literal_load, literal_use_pc,
-                              pc_relative_address)
+                              newer_than_armv4, pc_relative_address)
 
 ABSOLUTE_TYPES = {
     2: "R_ARM_ABS32", 5: "R_ARM_ABS16", 6: "R_ARM_ABS12", 8: "R_ARM_ABS8",
@@ -58,10 +65,29 @@ UNFOLLOWED_TYPES = {
     45: "R_ARM_MOVW_PREL_NC", 46: "R_ARM_MOVT_PREL", 49: "R_ARM_THM_MOVW_PREL_NC",
     50: "R_ARM_THM_MOVT_PREL",
 }
-GUARD = "__stack_chk_guard"
 RAW_ENTRY = "raw_boot_start"
 ROOTS = (RAW_ENTRY, "uefi_image_entry")
 FIX_UP = "finish_setup_in_place"
+# The raw road's routines that may use instructions newer than ARMv4, and why
+# the processor has them when they run. The walk of the raw road does not go
+# into them.
+LATER_ARCHITECTURE_ROUTINES = {
+    # Entered only in HYP mode (the virtualisation extensions: ARMv7).
+    "install_hypervisor_stub": "HYP mode",
+    "leave_hyp_mode": "HYP mode",
+    "hypervisor_stub_vectors": "HYP mode",
+    "hypervisor_stub_trap": "HYP mode",
+    "request_hyp_vector_base": "a HYP entry",
+    "start_unpacked_kernel_in_hyp": "a HYP entry",
+    "kernel_entry_hyp_vectors": "HYP mode",
+    "leave_hyp_mmu": "HYP mode",
+    # The processor table's ARMv6 and ARMv7 rows.
+    "enable_v6_mmu": "the ARMv6 row",
+    "clean_v6": "the ARMv6 row",
+    "enable_v7": "the ARMv7 row",
+    "disable_v7": "the ARMv7 row",
+    "clean_v7": "the ARMv7 row",
+}
 
 
 def arm_ends_control_flow(word):
@@ -184,12 +210,14 @@ class Image:
 
 
 class PreFixUpCheck:
-    """Walks every routine that can run before the fix-up and collects errors."""
+    """Walks every routine that can run before the fix-up and collects errors;
+    then walks the whole raw road for its ARMv4 rule."""
 
     def __init__(self, image):
         self.image = image
         self.errors = []
         self.reached = {}  # routine -> the routine it was first reached from (None: an entry)
+        self.early = True  # the walk is before the fix-up: its rules apply
 
     def run(self):
         fix_up = self.image.named.get(FIX_UP)
@@ -211,27 +239,52 @@ class PreFixUpCheck:
                     continue
                 self.reached[reached] = routine
                 pending.append(reached)
-        self.check_raw_road_state(targets, fix_up)
+        self.early = False
+        self.check_raw_road_architecture(targets)
         return self.errors
 
-    def check_raw_road_state(self, targets, fix_up):
-        """The raw road runs on ARMv5TE cores: nothing that it reaches before
-        the fix-up may be Thumb-2 code (the EFI stub's, the armhf libfdt's)."""
-        root = self.image.routine_at(self.image.named.get(RAW_ENTRY, -1) & ~1)
+    def check_raw_road_architecture(self, targets):
+        """The raw road runs on every core of the processor table, from ARMv4
+        on: everything that it reaches, before the fix-up and after it, must
+        be ARMv4 code in ARM state, but for the routines that only run on
+        later processors (LATER_ARCHITECTURE_ROUTINES), which the walk does
+        not enter."""
+        image = self.image
+        later = set()
+        for name in LATER_ARCHITECTURE_ROUTINES:
+            routine = image.routine_at(image.named.get(name, -1) & ~1)
+            if routine is None or routine[2] != name:
+                self.errors.append(f"{name}, named as a routine of a later architecture, is no routine")
+            else:
+                later.add(routine)
+        root = image.routine_at(image.named.get(RAW_ENTRY, -1) & ~1)
+        if root is None:
+            return
         callers = {root: None}
-        pending = [root] if root in targets else []
+        pending = [root]
         while pending:
             routine = pending.pop()
-            if any(state == "t" for _, state, _, _ in self.image.instructions(routine)):
-                names = []
-                while routine is not None:
-                    names.append(routine[2])
-                    routine = callers[routine]
-                self.errors.append(f"Thumb code on the raw road, which runs on ARMv5TE cores, in "
+            if routine not in targets:
+                targets[routine] = [image.routine_at(target & ~1)
+                                    for target in self.references(routine)]
+            problem = None
+            for address, state, _, code in image.instructions(routine):
+                if state == "t":
+                    problem = "Thumb code"
+                else:
+                    newer = newer_than_armv4(code)
+                    problem = newer and f"{newer} ({code:#010x} at {address:#x})"
+                if problem:
+                    break
+            if problem:
+                names, caller = [], routine
+                while caller is not None:
+                    names.append(caller[2])
+                    caller = callers[caller]
+                self.errors.append(f"{problem} on the raw road, which runs on ARMv4 cores, in "
                                    f"{' <- '.join(names)}")
-                continue
-            for reached in targets.get(routine, []):
-                if reached is not None and reached not in callers and reached[0] != fix_up:
+            for reached in targets[routine]:
+                if reached is not None and reached not in callers and reached not in later:
                     callers[reached] = routine
                     pending.append(reached)
 
@@ -244,7 +297,8 @@ class PreFixUpCheck:
         return " <- ".join(names)
 
     def error(self, routine, message):
-        self.errors.append(f"{message}, in {self.path_to(routine)}: before the fix-up")
+        if self.early:
+            self.errors.append(f"{message}, in {self.path_to(routine)}: before the fix-up")
 
     def references(self, routine):
         """Targets of a routine's branches, PC-relative addresses and fall-through;
@@ -254,11 +308,15 @@ class PreFixUpCheck:
         instructions = list(image.instructions(routine))
         targets = []
         for place, (kind, symbol) in image.relocations_in(start, end):
-            if kind in ADDRESS_TABLE_TYPES and symbol.name != GUARD:
+            if kind in ADDRESS_TABLE_TYPES:
                 self.error(routine, f"{ADDRESS_TABLE_TYPES[kind]} at {place:#x} to "
                                     f"{symbol.name or 'a local'}: reads the address table")
+                if symbol["st_info"]["type"] == "STT_FUNC":
+                    targets.append(symbol["st_value"])  # a function's address from the table
             if kind == R_ARM_GOTOFF32:
-                self.check_data(routine, image.got_origin + image.code.word(place), place)
+                target = image.got_origin + image.code.word(place)
+                self.check_data(routine, target, place)
+                targets.append(target)
             if kind in UNFOLLOWED_TYPES:
                 self.error(routine, f"{UNFOLLOWED_TYPES[kind]} at {place:#x} to "
                                     f"{symbol.name or 'a local'}: an address the walk cannot follow")

@@ -18,7 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "boot", "image"))
 import check_image  # noqa: E402
 
-FLAGS = ["-march=armv5te", "-marm", "-mfloat-abi=soft", "-fpic", "-fno-plt", "-ffreestanding",
+FLAGS = ["-march=armv4", "-marm", "-mfloat-abi=soft", "-fpic", "-fno-plt", "-ffreestanding",
          "-nostdlib", "-O2", "-ffunction-sections", "-fdata-sections", "-fno-exceptions",
          "-fno-rtti", "-fno-asynchronous-unwind-tables", "-Wall", "-Werror"]
 EARLY_FLAGS = ["-fvisibility=hidden", "-include", os.path.join(ROOT, "mk", "early-visibility.h")]
@@ -30,7 +30,7 @@ ENTRY(raw_boot_start)
 EXTERN(uefi_image_entry)
 SECTIONS {
   . = 0x1000;
-  .text : { KEEP(*(.text.raw_boot_start)) *(.text .text.*) *(.rodata .rodata.*) }
+  .text : { KEEP(*(.text.raw_boot_start)) KEEP(*(.text.later)) *(.text .text.*) *(.rodata .rodata.*) }
   . = ALIGN(0x1000);
   .data : { *(.got) *(.got.plt) *(.data .data.*) }
   .bss (NOLOAD) : { bss_start = .; *(.bss .bss.*) *(COMMON) bss_end = .; }
@@ -95,6 +95,17 @@ unsigned events;
 extern "C" void count_event() { ++events; }
 """
 
+# The routines that the check lets use later instructions, each a barrier and
+# a return.
+LATER_ARCHITECTURE_STUBS = "    .syntax unified\n    .section .text.later, \"ax\"\n" + "".join(f"""
+    .global {name}
+    .type {name}, %function
+{name}:
+    dsb
+    mov pc, lr
+    .size {name}, . - {name}
+""" for name in check_image.LATER_ARCHITECTURE_ROUTINES)
+
 EARLY_WITHOUT_STEP = EARLY.replace('extern "C" void early_step() {}\n', "")
 EARLY_WITHOUT_EFI = EARLY.replace('extern "C" int efi_main() { return 0; }\n', "")
 
@@ -132,8 +143,9 @@ def link(directory, start=START, early=EARLY, late=LATE, assembly=None, efi=None
     early_objects = [compile_source("early.cpp", early, FLAGS + EARLY_FLAGS)]
     if efi is not None:
         early_objects.append(compile_source("efi.cpp", efi, FLAGS + EARLY_FLAGS + THUMB_FLAGS))
-    objects = [compile_source("start.S", start, ["-march=armv5te", "-marm"]), *early_objects,
-               compile_source("late.cpp", late, FLAGS)]
+    objects = [compile_source("start.S", start, ["-march=armv4", "-marm"]), *early_objects,
+               compile_source("late.cpp", late, FLAGS),
+               compile_source("later.S", LATER_ARCHITECTURE_STUBS, ["-march=armv7-a", "-marm"])]
     if assembly:
         objects.append(compile_source("extra.S", ASM_ROUTINE + assembly, ["-march=armv7-a", "-marm"]))
     script = os.path.join(directory, "fixture.ld")
@@ -276,8 +288,43 @@ inside:
             ("Thumb code reached on the raw road",
              dict(early=EARLY_WITHOUT_STEP.replace('extern "C" int efi_main() { return 0; }\n', ""),
                   efi='extern "C" void early_step() {}\nextern "C" int efi_main() { return 0; }\n'),
-             ["Thumb code on the raw road, which runs on ARMv5TE cores, in early_step <- "
+             ["Thumb code on the raw road, which runs on ARMv4 cores, in early_step <- "
               "raw_boot_start"]),
+            ("BX before the fix-up", dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    bx lr
+    .size early_step, . - early_step
+"""), ["BX (0xe12fff1e at", "on the raw road, which runs on ARMv4 cores, in early_step <- "
+       "raw_boot_start"]),
+            ("CLZ after the fix-up", dict(late=LATE.replace(
+                "extern \"C\" int run_kernel_unpacker() { return int(++heap_next); }",
+                "extern \"C\" unsigned late_step(unsigned);\n"
+                "extern \"C\" int run_kernel_unpacker() { return int(late_step(++heap_next)); }"),
+                assembly="""
+    routine late_step
+    clz r0, r0
+    mov pc, lr
+    .size late_step, . - late_step
+"""), ["CLZ (", "in late_step <- run_kernel_unpacker <- finish_setup_in_place <- raw_boot_start"]),
+            ("LDRD in a function reached through a pointer in the address table",
+             dict(late=LATE.replace(
+                 "extern \"C\" int run_kernel_unpacker() { return int(++heap_next); }",
+                 "extern \"C\" void late_step();\n"
+                 "extern \"C\" int run_kernel_unpacker() {\n"
+                 "  void (*volatile hook)() = late_step;\n  hook();\n  return 0;\n}"),
+                  assembly="""
+    routine late_step
+    ldrd r2, r3, [r0]
+    mov pc, lr
+    .size late_step, . - late_step
+"""), ["LDRD or STRD (", "in late_step <- run_kernel_unpacker <- "]),
+            ("a barrier in a routine of no later-architecture row",
+             dict(early=EARLY_WITHOUT_STEP, assembly="""
+    routine early_step
+    dsb
+    mov pc, lr
+    .size early_step, . - early_step
+"""), ["an unconditional instruction", "in early_step <- raw_boot_start"]),
             ("a call to a place outside every routine", dict(early=EARLY_WITHOUT_STEP, assembly="""
     routine early_step
     b 1f
@@ -304,12 +351,10 @@ inside:
     def test_accepted(self):
         cases = [
             ("the address table read after the fix-up only", {}),
-            ("the stack guard read through the address table", dict(
-                early=EARLY_WITHOUT_STEP + 'extern "C" { unsigned __stack_chk_guard = 7; }\n', assembly="""
+            ("later instructions in the routines named for them",
+             dict(early=EARLY_WITHOUT_STEP, assembly="""
     routine early_step
-    ldr r0, 1f
-    mov pc, lr
-1:  .word __stack_chk_guard(GOT)
+    b clean_v7
     .size early_step, . - early_step
 """)),
             ("the bounds of BSS taken as addresses", dict(early=EARLY_WITHOUT_STEP, assembly="""

@@ -29,7 +29,7 @@ efi-arm-stub-library: deps
 host-test: efi-arm-test
 efi-arm-test: deps efi-arm-stub-library
 	cmake -S tests/efi -B $(EFI_ARM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DEFI_LIBFDT_ROOT=$(abspath $(BUILD))/deps/libfdt-armel \
+	  -DEFI_LIBFDT_SOURCE=$(abspath $(BUILD))/deps/libfdt-source \
 	  -DEFI_IMAGE_STUB_LIBRARY=$(EFI_ARM_STUB_LIBRARY) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tests/arm-linux-gnueabihf.cmake >/dev/null
 	cmake --build $(EFI_ARM_BUILD) -j $$(nproc)
@@ -51,8 +51,8 @@ $(EFI_FUZZ_DIR)/obj/%.cpp.o: %.cpp tests/efi/area.mk mk/fuzz.mk
 -include $(EFI_FUZZ_OBJECTS:.o=.d)
 
 $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: $(EFI_FUZZ_DIR)/obj/tests/efi/fuzz/%.cpp.o \
-    $(EFI_FUZZ_OBJECTS)
-	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $^ -lfdt -o $@
+    $(EFI_FUZZ_OBJECTS) $(FUZZ_LIBFDT)
+	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) $^ -o $@
 
 .PHONY: fuzz-efi
 fuzz-test: fuzz-efi

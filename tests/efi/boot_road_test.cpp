@@ -74,7 +74,6 @@ class boot_road : public efi_test {
 TEST_F(boot_road, reaches_the_boot_core_with_everything_prepared) {
   ASSERT_TRUE(run()) << firmware.console_utf8();
   EXPECT_TRUE(firmware.memory().exited());
-  EXPECT_EQ(fake_image::stack_guard_pointings(), 1);
   // The kernel address is the reserved base + 0x8000: the kept 32 MiB start
   // 0x5000 below it.
   EXPECT_EQ(resumed_.kernel_address % 0x200000, 0x8000u);

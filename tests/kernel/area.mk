@@ -1,7 +1,8 @@
-# The test kernel: a freestanding ARMv5TE program, position independent,
+# The test kernel: a freestanding ARMv4 program, position independent,
 # packed as the boot image's payload. It reports what it was handed through
 # semihosting and ends QEMU with a pass/fail status.
 #   make test-kernel        $(BUILD)/kernel/test-kernel.bin (512 KiB, the default payload)
+#   make test-kernel-1m     $(BUILD)/kernel/test-kernel-1m.bin (the ARMv4 cores' cases)
 #   make test-kernel-4m     $(BUILD)/kernel/test-kernel-4m.bin (a system test at size)
 #   make test-kernel-16m    $(BUILD)/kernel/test-kernel-16m.bin (benchmarks)
 #   make test-kernel-odd    $(BUILD)/kernel/test-kernel-odd.bin (a size that is no multiple of 4)
@@ -16,24 +17,27 @@ TEST_OBJCOPY := $(TEST_CROSS)objcopy
 TEST_NM := $(TEST_CROSS)nm
 TEST_READELF := $(TEST_CROSS)readelf
 
-# Shared by the test kernel and the test loader. ARMv5TE ARM state runs on
-# arm926 as well as on the v7 cores; hidden visibility keeps every global
-# PC-relative, so neither program needs a relocation at run time.
-TEST_ARM_FLAGS := -march=armv5te -marm -mfloat-abi=soft -mabi=aapcs -fno-short-enums \
+# Shared by the test kernel and the test loader. ARMv4 ARM state runs on every
+# core of the processor table, StrongARM to ARMv7 (what only later cores have
+# is written in assembly that names its architecture and runs only there);
+# hidden visibility keeps every global PC-relative, so neither program needs
+# a relocation at run time. libgcc's BX returns become MOV PC (--fix-v4bx).
+TEST_ARM_FLAGS := -march=armv4 -marm -mfloat-abi=soft -mabi=aapcs -fno-short-enums \
   -fpic -fno-plt -ffreestanding -nostdlib -fno-stack-protector -fno-unwind-tables \
   -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections -mno-unaligned-access \
   -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror -O2 -I$(ROOT) \
   -include $(ROOT)/tests/kernel/hidden.h
 TEST_CXXFLAGS := $(TEST_ARM_FLAGS) -std=c++20 -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-use-cxa-atexit
-TEST_ASFLAGS := -march=armv5te -marm -mfloat-abi=soft -Wa,--fatal-warnings
-TEST_LIBGCC = $(shell $(TEST_CC) -march=armv5te -marm -mfloat-abi=soft -print-libgcc-file-name)
+TEST_ASFLAGS := -march=armv4 -marm -mfloat-abi=soft -Wa,--fatal-warnings
+TEST_LIBGCC = $(shell $(TEST_CC) -march=armv4 -marm -mfloat-abi=soft -print-libgcc-file-name)
 
 TEST_OBJ := $(BUILD)/test-obj
-$(TEST_OBJ)/%.cpp.o: tests/%.cpp
+# A change of flags rebuilds the objects.
+$(TEST_OBJ)/%.cpp.o: tests/%.cpp tests/kernel/area.mk
 	@mkdir -p $(dir $@)
 	$(TEST_CXX) $(TEST_CXXFLAGS) -MMD -MP -c $< -o $@
-$(TEST_OBJ)/%.S.o: tests/%.S
+$(TEST_OBJ)/%.S.o: tests/%.S tests/kernel/area.mk
 	@mkdir -p $(dir $@)
 	$(TEST_CC) $(TEST_ASFLAGS) -MMD -MP -c $< -o $@
 
@@ -64,7 +68,7 @@ KERNEL_BUILD := $(BUILD)/kernel
 $(KERNEL_BUILD)/test-kernel.elf: $(TEST_KERNEL_OBJECTS) tests/kernel/kernel.ld $(TEST_ADDRESS_TABLE_CHECK)
 	@mkdir -p $(dir $@)
 	$(call test_check_position_independent,$(TEST_KERNEL_OBJECTS))
-	$(TEST_LD) -T tests/kernel/kernel.ld --gc-sections --no-undefined -o $@ \
+	$(TEST_LD) -T tests/kernel/kernel.ld --gc-sections --no-undefined --fix-v4bx -o $@ \
 	  $(TEST_KERNEL_OBJECTS) $(TEST_LIBGCC)
 	$(call test_check_no_address_table,$@)
 
@@ -74,6 +78,7 @@ $(KERNEL_BUILD)/test-kernel-linked.bin: $(KERNEL_BUILD)/test-kernel.elf
 
 # Payload sizes: the padding is generated ARM code and data (tests/kernel/padding.py).
 test_kernel_size_ := 0x80000
+test_kernel_size_-1m := 0x100000
 test_kernel_size_-4m := 0x400000
 test_kernel_size_-16m := 0x1000000
 test_kernel_size_-odd := 0x80003
@@ -86,8 +91,9 @@ $(KERNEL_BUILD)/test-kernel.bin: $(KERNEL_BUILD)/test-kernel-linked.bin tests/ke
     tests/kernel/padding.py
 	python3 tests/kernel/pack_kernel.py $< $(KERNEL_BUILD)/test-kernel.symbols $(test_kernel_size_) $@
 
-.PHONY: test-kernel test-kernel-4m test-kernel-16m test-kernel-odd test-kernel-move-margin
+.PHONY: test-kernel test-kernel-1m test-kernel-4m test-kernel-16m test-kernel-odd test-kernel-move-margin
 test-kernel: $(KERNEL_BUILD)/test-kernel.bin
+test-kernel-1m: $(KERNEL_BUILD)/test-kernel-1m.bin
 test-kernel-4m: $(KERNEL_BUILD)/test-kernel-4m.bin
 test-kernel-16m: $(KERNEL_BUILD)/test-kernel-16m.bin
 test-kernel-odd: $(KERNEL_BUILD)/test-kernel-odd.bin

@@ -5,9 +5,11 @@
 
 #include <stdint.h>
 
+#include "tests/kernel/later_architecture.h"
+
 inline uint64_t physical_count() {
   uint32_t low, high;
-  asm volatile("mrrc p15, 0, %0, %1, c14" : "=r"(low), "=r"(high));
+  asm volatile(ARMV7_ASM("mrrc p15, 0, %0, %1, c14") : "=r"(low), "=r"(high));
   return (uint64_t{high} << 32) | low;
 }
 

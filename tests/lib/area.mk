@@ -5,9 +5,11 @@
 .PHONY: fuzz-ram-base fuzz-string-helpers
 fuzz-test: fuzz-ram-base fuzz-string-helpers
 
-$(FUZZ_DIR)/choose_ram_base_fuzz: tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp boot/ram_base.h
+$(FUZZ_DIR)/choose_ram_base_fuzz: tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp boot/ram_base.h \
+    $(FUZZ_LIBFDT)
 	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp -lfdt -o $@
+	$(FUZZ_CXX) $(FUZZ_FLAGS) tests/boot/ram_base/choose_ram_base_fuzz.cpp boot/ram_base.cpp \
+	  $(FUZZ_LIBFDT) -o $@
 
 fuzz-ram-base: $(FUZZ_DIR)/choose_ram_base_fuzz
 	@mkdir -p $(FUZZ_DIR)/ram-base-corpus

@@ -12,7 +12,7 @@ TEST_LOADER := $(BUILD)/loader/test-loader.bin
 $(BUILD)/loader/test-loader.elf: $(TEST_LOADER_OBJECTS) tests/loader/loader.ld $(TEST_ADDRESS_TABLE_CHECK)
 	@mkdir -p $(dir $@)
 	$(call test_check_position_independent,$(TEST_LOADER_OBJECTS))
-	$(TEST_LD) -T tests/loader/loader.ld --gc-sections --no-undefined -o $@ \
+	$(TEST_LD) -T tests/loader/loader.ld --gc-sections --no-undefined --fix-v4bx -o $@ \
 	  $(TEST_LOADER_OBJECTS) $(TEST_LIBGCC)
 	$(call test_check_no_address_table,$@)
 

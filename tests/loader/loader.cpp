@@ -26,10 +26,6 @@
 //                            image, call its clean_caches (at CLEAN, over
 //                            [START, END)) and disable_caches (at DISABLE) in HYP
 //                            mode with both CP15BEN bits clear (hyp_cache_probe.S)
-//   loader.unmapped_section=ADDRESS:TABLE   enter the image with the MMU on
-//                            (ARMv7, SVC): an identity map of sections, built
-//                            at TABLE, in which the section holding ADDRESS
-//                            faults; the loader's vectors report the fault
 //   loader.record_cleans=ADDRESS    started in HYP, stay there as a hypervisor
 //                            that records every line the image cleans to the
 //                            point of coherency in a clean_record at ADDRESS
@@ -39,6 +35,7 @@
 
 #include "tests/kernel/console.h"
 #include "tests/kernel/counter.h"
+#include "tests/kernel/later_architecture.h"
 #include "tests/kernel/options.h"
 #include "tests/kernel/semihosting.h"
 #include "tests/loader/translation.h"
@@ -163,7 +160,7 @@ uint32_t read_big_endian(uint32_t address) {
   uint32_t tree_size = read_big_endian(tree + 4);
   uint32_t control;
   if (mode == CPSR_MODE_HYP) {
-    asm volatile(".arch armv7-a\n .arch_extension virt\n mrc p15, 4, %0, c1, c0, 0" : "=r"(control));
+    asm volatile(ARMV7_ASM("mrc p15, 4, %0, c1, c0, 0") : "=r"(control));
   } else {
     asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(control));
   }
@@ -276,16 +273,6 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     new_cpsr = abort_mask != 0 ? new_cpsr | CPSR_A_BIT : new_cpsr & ~CPSR_A_BIT;
   }
 
-  if (find_option(command_line, "loader.unmapped_section", &value)) {
-    option_value address_text, table_text;
-    uint32_t address, table;
-    if (!split_option(value, ':', &address_text, &table_text) || !parse_number(address_text, &address) ||
-        !parse_number(table_text, &table) || mode != CPSR_MODE_SVC) {
-      fail("loader.unmapped_section wants ADDRESS:TABLE and SVC");
-    }
-    install_vectors();
-    enable_svc_translation_faulting_at(table, address);
-  }
   print("loader: entering ");
   print_field("image", image);
   print_field("cpsr", new_cpsr);

@@ -28,7 +28,7 @@ enter_image:
 	ldr	ip, [sp]
 	cmp	ip, #0
 	msrne	cpsr_xc, ip
-	bx	r3
+	mov	pc, r3
 	.size enter_image, . - enter_image
 
 	.balign 32
@@ -48,7 +48,7 @@ loader_vectors:
 	.type svc_entry, %function
 svc_entry:
 	cmp	r0, #SEMIHOSTING_ENTER_SVC
-	bxeq	lr				// back to the caller, now in SVC mode
+	moveq	pc, lr				// back to the caller, now in SVC mode
 	mov	r0, #2
 	b	exception_common
 	.size svc_entry, . - svc_entry

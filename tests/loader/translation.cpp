@@ -55,12 +55,6 @@ void enable_svc_translation(uint32_t table) {
   turn_on_svc_translation(table, CONTROL_M | CONTROL_C | CONTROL_I);
 }
 
-void enable_svc_translation_faulting_at(uint32_t table, uint32_t unmapped) {
-  write_svc_sections(table);
-  reinterpret_cast<volatile uint32_t*>(table)[unmapped >> 20] = 0;
-  turn_on_svc_translation(table, CONTROL_M);
-}
-
 void enable_hyp_translation(uint32_t table) {
   volatile uint32_t* entries = reinterpret_cast<volatile uint32_t*>(table);
   for (uint32_t index = 0; index < 4; ++index) {

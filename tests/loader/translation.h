@@ -1,6 +1,5 @@
 // Identity mappings with caches on, as a firmware leaves them, for entering
-// the boot image's re-entry with translation on in SVC or in HYP mode; and
-// one with a faulting section, for entering the image with translation on.
+// the boot image's re-entry with translation on in SVC or in HYP mode.
 #pragma once
 
 #include <stdint.h>
@@ -9,9 +8,6 @@
 // virt board ([0x40000000, 0x80000000)) cacheable, the rest strongly ordered;
 // then SCTLR.M, C and I.
 void enable_svc_translation(uint32_t table);
-// The same sections but for a translation fault at the one that holds
-// unmapped; then SCTLR.M alone, caches staying off.
-void enable_svc_translation_faulting_at(uint32_t table, uint32_t unmapped);
 // Long-descriptor 1 GiB blocks for HYP mode at table (32-byte aligned): the
 // first GiB device memory, the rest normal write-back; then HSCTLR.M, C and I.
 void enable_hyp_translation(uint32_t table);

@@ -16,7 +16,9 @@ $(SYSTEM_BUILD)/trees/plain_padded.dtb: tests/system/trees/plain.dts
 	dtc -q -p 0x40000 -I dts -O dtb -o $@ $<
 
 .PHONY: system-images system-test-qemu bench-boot bench-boot-check
-system-images: image test-kernel-4m test-kernel-odd test-kernel-move-margin $(SYSTEM_TREES)
+system-images: image test-kernel-1m test-kernel-4m test-kernel-odd test-kernel-move-margin $(SYSTEM_TREES)
+	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-1m.bin \
+	  OUT=$(SYSTEM_BUILD)/boot-1m.img
 	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-4m.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-4m.img
 	@$(MAKE) --no-print-directory image KERNEL=$(KERNEL_BUILD)/test-kernel-odd.bin \

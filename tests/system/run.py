@@ -57,7 +57,6 @@ TREE_ADDRESS = 0x4FF00000  # our device trees, far above every kernel
 TAGS_ADDRESS = 0x40000100
 STAMP_ADDRESS = 0x40000080
 CLEAN_RECORD_ADDRESS = 0x40000400  # below the section table of a kernel at 0x40008000
-PAGE_TABLE_ADDRESS = 0x4FE00000  # the loader's own section table, below our device trees
 KERNEL_OFFSET = 0x8000
 DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
 HEAP_SIZE = 0x10000  # the decompression heap, from stack_top up
@@ -68,6 +67,7 @@ PASS_LINE = "test-kernel: PASS"
 # Images (built by tests/system/area.mk): name -> file below BUILD.
 IMAGES = {
     "default": "boot.img",
+    "1m": "system/boot-1m.img",
     "4m": "system/boot-4m.img",
     "odd": "system/boot-odd.img",  # kernel size 512 KiB + 3
     "move-margin": "system/boot-move-margin.img",  # kernel size 512 KiB + 255
@@ -295,6 +295,26 @@ CASES = [
          expect=dict(mode="svc", tags="yes", kaddr=0x8000, **V7)),
     dict(name="qemu-raspi1ap-arm1176", machine=board("raspi1ap", memory="512"), boot="kernel",
          expect=dict(mode="svc", kaddr=0x8000, **V7)),
+    # The ARMv4 generation, with a kernel of 1 MiB: StrongARM SA-1110 (ARMv4) and TI925T
+    # (ARMv4T) on versatilepb, loaded by QEMU at 0x10000 (the kernel overlaps the image: one
+    # move) and by the test loader far above the kernel (no move), and on their own boards,
+    # collie (SA-1110) and cheetah (OMAP310, TI925T), loaded by QEMU at RAM + 0x10000.
+    *[dict(name=f"armv4-{name}", machine=machine, boot=boot, image="1m", load=load,
+           expect=lambda l, at, r1=r1, kaddr=kaddr, moved=moved: dict(
+               mode="svc", r1=r1, tags="yes", kaddr=kaddr, **V4_MMU,
+               **(l.moved(at, kaddr) if moved else l.not_moved(at, kaddr))))
+      for name, machine, boot, load, r1, kaddr, moved in [
+          ("versatilepb-sa1110", board("versatilepb", "sa1110"), "kernel", 0x10000, "0x183", 0x8000, True),
+          ("versatilepb-sa1110-loaded-high", board("versatilepb", "sa1110"), "loader", 0x400000,
+           "0x183", 0x8000, False),
+          ("versatilepb-ti925t", board("versatilepb", "ti925t"), "kernel", 0x10000, "0x183", 0x8000, True),
+          ("versatilepb-ti925t-loaded-high", board("versatilepb", "ti925t"), "loader", 0x400000,
+           "0x183", 0x8000, False),
+          ("collie-sa1110", board("collie", memory="512"), "kernel", 0xC0010000, "0x208", 0xC0008000,
+           True),
+          ("cheetah-ti925t", board("cheetah", memory="32"), "kernel", 0x10010000, "0x331",
+           0x10008000, True),
+      ]],
     # Cores without a board that has a loader: entered at 0x10000, registers 0.
     dict(name="bare-arm926", machine=bare("arm926"), boot="device", load=0x10000,
          expect=dict(mode="svc", r1="0", r2="0", kaddr=0x8000, **V4_MMU)),
@@ -516,13 +536,6 @@ CASES = [
                tree_string="/chosen:tarnu,test-case:plain", kaddr=RESUME_KERNEL,
                **l.resume_cleaned(at, RESUME_KERNEL, "plain_padded" if tree_cleaned else None)))
       for state, extra, tree_cleaned in [("off", {}, False), ("on", {"translation": "on"}, True)]],
-    # libfdt reads the stack guard through the address table before the fix-up: entered with
-    # the MMU on and the guard's link address unmapped, the RAM base check must still read the
-    # guard at its run-time address.
-    dict(name="stack-guard-link-address-unmapped", machine=virt(), boot="loader", load=0x41000000,
-         tree="plain", options={"loader.unmapped_section":
-                                lambda l: f"{l['__stack_chk_guard']:#x}:{PAGE_TABLE_ADDRESS:#x}"},
-         expect=dict(mode="svc", kaddr=K, table="yes", tree_string="/chosen:tarnu,test-case:plain")),
     # The image's clean and disable routines called in HYP mode with HSCTLR.CP15BEN clear (the
     # re-entry from the EFI stub runs them there): no exception, and HSCTLR.CP15BEN set after.
     dict(name="hyp-cache-operations-cp15ben-clear", machine=virt(hyp=True), boot="loader",

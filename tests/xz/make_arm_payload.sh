@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # 16 MiB of real ARM code from installed Debian packages: the ARM-state code
-# sections of U-Boot and of the arm-none-eabi libgcc and armel libfdt objects,
-# then the armhf C and C++ runtime libraries, cut at 16 MiB.
+# sections of U-Boot and of the arm-none-eabi libgcc objects, then the armhf C
+# and C++ runtime libraries, cut at 16 MiB.
 set -euo pipefail
 out=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 {
   cat /usr/lib/u-boot/qemu_arm/u-boot.bin
-  for archive in "$(arm-none-eabi-gcc -marm -march=armv5te -print-libgcc-file-name)" \
-                 "$(realpath -m "${BUILD:-build}")"/deps/libfdt-armel/usr/lib/arm-linux-gnueabi/libfdt.a; do
-    [ -f "$archive" ] || continue
+  for archive in "$(arm-none-eabi-gcc -marm -march=armv5te -print-libgcc-file-name)"; do
     mkdir -p "$work/o" && (cd "$work/o" && rm -f ./*.o && arm-none-eabi-ar x "$archive")
     for object in "$work"/o/*.o; do
       arm-none-eabi-objcopy -O binary --only-section=.text "$object" "$work/t" 2>/dev/null &&

@@ -82,7 +82,6 @@ TEST_F(entry, wrong_signature_returns_invalid_parameter_silently) {
   EXPECT_EQ(firmware().console_utf8(), "");
   EXPECT_TRUE(entry_steps.calls.empty());
   EXPECT_EQ(firmware().count_calls("HandleProtocol"), 0);
-  EXPECT_EQ(fake_image::stack_guard_pointings(), 1);  // before anything could use libfdt
 }
 
 // The kernel must fit above the kernel address in the kept region; a larger

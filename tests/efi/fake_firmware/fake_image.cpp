@@ -1,14 +1,8 @@
 #include "fake_firmware/fake_image.h"
 
-namespace {
-int pointings = 0;
-}  // namespace
-
 extern "C" {
 // Little-endian, as payload.S writes it behind the stream; 512 KiB by default.
 uint8_t unpacked_size_word[4] = {0x00, 0x00, 0x08, 0x00};
-
-void point_stack_guard_at_run_time() { ++pointings; }
 }
 
 namespace fake_image {
@@ -19,11 +13,8 @@ void set_unpacked_size(uint32_t size) {
   }
 }
 
-int stack_guard_pointings() { return pointings; }
-
 void reset() {
   set_unpacked_size(0x80000);
-  pointings = 0;
 }
 
 }  // namespace fake_image
