@@ -23,7 +23,8 @@ run: image
 	  -semihosting -kernel $(OUT)
 
 host: deps
-	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLIBFDT_SOURCE=$(abspath $(BUILD))/deps/libfdt-source >/dev/null
 	cmake --build $(BUILD)/host -j $$(nproc)
 
 host-test: host

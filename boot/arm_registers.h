@@ -49,21 +49,16 @@
 #define ID_MMFR1_L1_CLEAN_ALL_MASK 0xf0000
 
 // Cache type register fields. ARMv7: DminLine is log2 of the smallest data
-// line in words. ARMv4/v5: size = SIZE_UNIT << size field (times 1.5 with the
-// multiplier bit), line = LINE_UNIT << line field; a processor without the
-// register reads MIDR there and is taken to have the DEFAULT cache.
+// line in words. ARMv4/v5: data line = LINE_UNIT << line field; a processor
+// without the register (StrongARM) reads 0 or MIDR there and has 32-byte
+// lines.
 #define CTR_V7_DMINLINE_SHIFT 16
 #define CTR_V7_DMINLINE_MASK 0xf
 #define CTR_V7_LINE_UNIT 4
-#define CTR_V4_SIZE_SHIFT 18
-#define CTR_V4_SIZE_MASK 0x7
-#define CTR_V4_SIZE_UNIT 0x400
-#define CTR_V4_MULTIPLIER_BIT 0x4000
 #define CTR_V4_LINE_SHIFT 12
 #define CTR_V4_LINE_MASK 0x3
 #define CTR_V4_LINE_UNIT 8
-#define CTR_V4_DEFAULT_SIZE 0x10000
-#define CTR_V4_DEFAULT_LINE 32
+#define CTR_V4_ABSENT_LINE 32
 
 // Domain access: all sixteen domains manager, or domain 0 client and the rest manager.
 #define DACR_ALL_MANAGER 0xffffffff

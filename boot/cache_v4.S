@@ -35,41 +35,45 @@ func disable_v4_mmu
 endfunc disable_v4_mmu
 
     .section .text.cache_clean.v4, "ax"
-// Cleans by reading a cache's worth of the image's own code, which evicts
-// every dirty line. While caches are deferred the boot core has written only
-// with the data cache off, but a boot loader may have left the instruction
-// cache on: the moved copy still needs it invalidated.
+// r0 = start, r1 = end (excluded). Cleans the data cache line by line over the
+// range (clean data cache entry by address), then invalidates the instruction
+// cache: only the range's lines are written back and no line is invalidated,
+// so nothing that was written with caches on is lost, inside the range or
+// outside it. (Evicting the cache by reading a cache's worth of memory would
+// need memory that nothing wrote with caches on: after a short move the
+// moved copy lies right above the old image's code.) The line size comes
+// from the cache type register; a processor without one (StrongARM: 32-byte
+// lines) reads 0 or the main ID there. The range's last byte decides, not its
+// end: a range that reaches the top of the address space ends at 0. Empty and
+// reversed ranges clean nothing. While caches are deferred the boot core has
+// written only with the data cache off, but a boot loader may have left the
+// instruction cache on: the moved copy still needs it invalidated.
 func clean_v4
     tst r4, #CACHE_DEFERRED_BIT
     bne 3f
-    mov r2, #CTR_V4_DEFAULT_SIZE        // size and line without a cache type register
-    mov r3, #CTR_V4_DEFAULT_LINE
+    mov r3, #CTR_V4_ABSENT_LINE
     read_ctr r5
-    cmp r5, r9                          // no cache type register: reads as MIDR
+    cmp r5, #0
+    cmpne r5, r9
     beq 1f
-    mov r10, r5, lsr #CTR_V4_SIZE_SHIFT
-    and r10, r10, #CTR_V4_SIZE_MASK
-    mov r2, #CTR_V4_SIZE_UNIT
-    mov r2, r2, lsl r10
-    tst r5, #CTR_V4_MULTIPLIER_BIT
-    addne r2, r2, r2, lsr #1
-    mov r10, r5, lsr #CTR_V4_LINE_SHIFT
-    and r10, r10, #CTR_V4_LINE_MASK
+    mov r5, r5, lsr #CTR_V4_LINE_SHIFT
+    and r5, r5, #CTR_V4_LINE_MASK
     mov r3, #CTR_V4_LINE_UNIT
-    mov r3, r3, lsl r10
+    mov r3, r3, lsl r5                  // line size in bytes
 1:
-    adr r11, clean_v4
-    bic r11, r11, #0x3f
-    add r12, r11, r2
+    cmp r0, r1
+    beq 3f
+    sub r1, r1, #1                      // last byte
+    cmp r0, r1
+    bhi 3f
+    sub r2, r3, #1
+    bic r0, r0, r2                      // first line
+    bic r1, r1, r2                      // last line
 2:
-    ldr r10, [r11], r3
-    cmp r11, r12
-    blo 2b
-    mov r0, #0
-    invalidate_icache r0
-    invalidate_dcache r0
-    drain_write_buffer r0
-    mov pc, lr
+    mcr p15, 0, r0, c7, c10, 1          // clean data cache entry
+    cmp r0, r1
+    add r0, r0, r3
+    bne 2b
 3:
     mov r0, #0
     invalidate_icache r0

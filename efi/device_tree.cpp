@@ -51,7 +51,9 @@ bool open_tree_in_buffer(const tree_source& source, void* tree) {
     fdt_setprop_u32(tree, root, "#size-cells", TWO_CELLS);
     return true;
   }
-  if (fdt_check_header(source.tree) != 0) {
+  // libfdt's header check reads a whole header: a file shorter than one
+  // (which no tree is) is refused before it.
+  if ((source.size != 0 && source.size < sizeof(fdt_header)) || fdt_check_header(source.tree) != 0) {
     log_message(EFI_LOG_ERROR "ERROR: Device Tree header not valid!\n");
     return false;
   }

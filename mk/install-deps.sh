@@ -12,7 +12,7 @@ packages=(
   make cmake g++ clang lld libclang-rt-14-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libstdc++-arm-none-eabi-dev libnewlib-dev
   g++-arm-linux-gnueabihf qemu-user qemu-system-arm qemu-efi-arm u-boot-qemu
-  device-tree-compiler libfdt-dev xz-utils liblzma-dev
+  device-tree-compiler xz-utils liblzma-dev
   libgtest-dev googletest python3 python3-pefile python3-pyelftools
   mtools dosfstools swtpm swtpm-tools sbsigntool efitools openssl
 )

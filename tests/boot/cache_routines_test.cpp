@@ -1,14 +1,16 @@
 // The boot core's cache routines, run as 32-bit ARM code under qemu-user
 // against a fake CP15: before the run every CP15 access, every read of the
 // CPSR, every barrier instruction and every post-indexed register load (the
-// reads by which clean_v4 evicts the cache) in the routines is replaced by an
+// way to evict a cache by reading memory) in the routines is replaced by an
 // undefined instruction, whose SIGILL handler plays the processor: it serves
 // the identification and control registers of a chosen model and mode (SVC
 // or HYP), records the maintenance operations in order with the value each
 // was given and the address of every such load, and notes what the model
 // would refuse: a CP15 barrier operation while the CP15BEN bit of the current
 // mode is clear (SCTLR's at PL1, HSCTLR's in HYP mode), HSCTLR outside HYP
-// mode, a barrier instruction on an ARMv6 core.
+// mode, a barrier instruction on an ARMv6 core. What the recorded operations
+// do to data written with caches on is judged by a model of a write-back data
+// cache (cache_model below).
 // A plain program (no test framework) so that it links statically for ARM.
 
 #include <signal.h>
@@ -49,6 +51,7 @@ struct fake_processor {
   std::vector<uint32_t> operands;       // the register value each operation was given
   std::vector<uint32_t> loads;          // addresses of the post-indexed loads, in order
   std::vector<std::string> refused;     // what the model would have made undefined
+  uint32_t dirty_test_rounds = 0;       // test, clean and invalidate reports dirty this often
 };
 
 // A routine that walks far more than any cache is stopped instead of
@@ -117,7 +120,13 @@ void emulate_cp15(uint32_t word, uint32_t* registers, unsigned long* cpsr) {
     else if (name == "c1,c0,0") value = cpu.sctlr;
     else if (name == "4:c1,c0,0") value = cpu.hsctlr;
     else if (name == "c2,c0,2") value = cpu.ttbcr;
-    else if (name == "c7,c14,3") value = 1u << 30;  // test, clean and invalidate: clean at once
+    else if (name == "c7,c14,3") {
+      // Test, clean and invalidate: Z once the cache is clean.
+      cpu.operations.push_back(name);
+      cpu.operands.push_back(0);
+      value = cpu.dirty_test_rounds == 0 ? 1u << 30 : 0;
+      if (cpu.dirty_test_rounds > 0) --cpu.dirty_test_rounds;
+    }
     else cpu.refused.push_back("read of " + name);
     if (rt == 15) {
       *cpsr = (*cpsr & 0x0fffffffu) | (value & 0xf0000000u);
@@ -231,7 +240,12 @@ void run(const char* what, const fake_processor& model, const unsigned char* rou
   cpu = model;
   const uint32_t registers[4] = {start, end, r4, cpu.midr};
   call_cache_routine(routine, registers);
-  std::printf("%s: %s\n", what, joined(cpu.operations).c_str());
+  if (cpu.operations.size() <= 16) {
+    std::printf("%s: %s\n", what, joined(cpu.operations).c_str());
+  } else {
+    std::printf("%s: %zu operations, the last %s\n", what, cpu.operations.size(),
+                cpu.operations.back().c_str());
+  }
 }
 
 void expect(bool good, const char* what, const std::string& detail) {
@@ -317,11 +331,16 @@ void barriers_usable_in_every_mode() {
   expect(!cpu.refused.empty(), "the fake processor refuses", joined(cpu.refused));
 }
 
+// The values, the first eight of a longer list.
 std::string hex_list(const std::vector<uint32_t>& values) {
   std::string text;
-  char item[16];
-  for (uint32_t value : values) {
-    std::snprintf(item, sizeof item, "%s%#x", text.empty() ? "" : " ", value);
+  char item[32];
+  for (size_t index = 0; index < values.size() && index < 8; ++index) {
+    std::snprintf(item, sizeof item, "%s%#x", text.empty() ? "" : " ", values[index]);
+    text += item;
+  }
+  if (values.size() > 8) {
+    std::snprintf(item, sizeof item, " ... (%zu in all)", values.size());
     text += item;
   }
   return text.empty() ? "(none)" : text;
@@ -382,39 +401,193 @@ void clean_v7_cleans_the_lines_of_the_range() {
   }
 }
 
-// clean_v4 evicts the data cache by reading one word per line of a cache's
-// size, from its own code rounded down to 64 bytes: 64 KiB in 32-byte lines
-// without a cache type register (CTR reads as MIDR), else the size and line
-// that the cache type register gives.
-void clean_v4_reads_the_cache_size() {
-  struct read_case {
+// A write-back data cache as far as data written with caches on goes: each
+// such line is dirty until an operation writes it back (clean by address, a
+// whole-cache clean, or eviction by reads of a cache's worth of other lines)
+// or discards it (invalidate by address or whole cache). Applied to the
+// operations and loads that a routine made, in order.
+struct cache_model {
+  uint32_t line;
+  uint32_t cache_size;           // what eviction by reads needs
+  std::vector<uint32_t> dirty;   // lines written with caches on, not yet written back
+  std::vector<uint32_t> written_back;
+  std::vector<uint32_t> lost;
+
+  void write_back(uint32_t address) {
+    for (size_t index = 0; index < dirty.size(); ++index) {
+      if (dirty[index] == address) {
+        written_back.push_back(address);
+        dirty.erase(dirty.begin() + long(index));
+        return;
+      }
+    }
+  }
+  void discard(uint32_t address) {
+    for (size_t index = 0; index < dirty.size(); ++index) {
+      if (dirty[index] == address) {
+        lost.push_back(address);
+        dirty.erase(dirty.begin() + long(index));
+        return;
+      }
+    }
+  }
+  void write_back_all() { for (uint32_t address : std::vector<uint32_t>(dirty)) write_back(address); }
+  void discard_all() { for (uint32_t address : std::vector<uint32_t>(dirty)) discard(address); }
+
+  // Reads evict every dirty line that they do not hit, once they cover the
+  // whole cache; a dirty line that they hit stays dirty.
+  void apply_loads(const std::vector<uint32_t>& loads) {
+    std::vector<uint32_t> read_lines;
+    for (uint32_t address : loads) {
+      uint32_t read_line = address & ~(line - 1);
+      if (read_lines.empty() || read_lines.back() != read_line) read_lines.push_back(read_line);
+    }
+    if (read_lines.size() * line < cache_size) return;
+    for (uint32_t address : std::vector<uint32_t>(dirty)) {
+      bool hit = false;
+      for (uint32_t read_line : read_lines) hit = hit || read_line == address;
+      if (!hit) write_back(address);
+    }
+  }
+
+  void apply(const fake_processor& run) {
+    if (!run.loads.empty()) apply_loads(run.loads);  // the reads come before the operations
+    for (size_t index = 0; index < run.operations.size(); ++index) {
+      const std::string& name = run.operations[index];
+      const uint32_t address = run.operands[index] & ~(line - 1);
+      if (name == "c7,c10,1" || name == "c7,c14,1") write_back(address);
+      else if (name == "c7,c6,1") discard(address);
+      else if (name == "c7,c14,0" || name == "c7,c10,0") write_back_all();
+      else if (name == "c7,c6,0" || name == "c7,c7,0") discard_all();
+    }
+  }
+};
+
+// The lines of [start, end); an end of 0 is 4 GiB.
+std::vector<uint32_t> lines_of(uint32_t start, uint32_t end, uint32_t line) {
+  std::vector<uint32_t> lines;
+  const uint64_t last = end == 0 ? 1ull << 32 : end;
+  for (uint64_t address = start & ~(line - 1); address < last; address += line) {
+    lines.push_back(uint32_t(address));
+  }
+  return lines;
+}
+
+// clean_v4 by line: the lines from start's to that of the last byte, end
+// excluded, in the cache type register's line size (32 bytes where the
+// processor has none: it reads 0 there, as QEMU's StrongARM does, or the main
+// ID, as real StrongARM parts do); then the instruction cache invalidated and
+// the write buffer drained. No data cache line is invalidated.
+void clean_v4_cleans_the_lines_of_the_range() {
+  struct line_case {
     const char* what;
-    bool ctr_reads_midr;
-    uint32_t ctr, size, line;
+    uint32_t ctr;  // ~0: reads the main ID
+    uint32_t start, end;
+    std::vector<uint32_t> lines;
   };
-  const read_case cases[] = {
-      {"no cache type register", true, 0, 0x10000, 32},
-      {"size field 5 with bit 14: 48 KiB", false, (5u << 18) | (1u << 14) | (2u << 12), 0xc000, 32},
-      {"ARM926EJ-S 32 KiB", false, 0x1d172172, 0x8000, 32},
-      {"size field 0, line field 0: 1 KiB in 8-byte lines", false, 0x1d000000, 0x400, 8},
-      {"size field 7 with bit 14, 16-byte lines: 192 KiB", false,
-       (7u << 18) | (1u << 14) | (1u << 12), 0x30000, 16},
+  const uint32_t reads_midr = ~0u;
+  const uint32_t arm926_ctr = 0x1d172172;  // 32-byte lines
+  const line_case cases[] = {
+      {"no cache type register (reads the main ID)", reads_midr, 0x80008010, 0x80008041,
+       {0x80008000, 0x80008020, 0x80008040}},
+      {"no cache type register (reads 0)", 0, 0x80008000, 0x80008040, {0x80008000, 0x80008020}},
+      {"ARM926EJ-S, 32-byte lines", arm926_ctr, 0x1010, 0x1041, {0x1000, 0x1020, 0x1040}},
+      {"line field 1: 16-byte lines", (5u << 18) | (1u << 12), 0x1008, 0x1021, {0x1000, 0x1010, 0x1020}},
+      {"line field 0: 8-byte lines", 1u << 18, 0x1000, 0x1010, {0x1000, 0x1008}},
+      {"one byte", arm926_ctr, 0x80008000, 0x80008001, {0x80008000}},
+      {"empty, aligned", arm926_ctr, 0x80000000, 0x80000000, {}},
+      {"empty, unaligned", arm926_ctr, 0x80000001, 0x80000001, {}},
+      {"reversed", arm926_ctr, 0x80000040, 0x80000000, {}},
+      {"ending at 4 GiB", arm926_ctr, 0xffffffc0, 0, {0xffffffc0, 0xffffffe0}},
+      {"in the top line, ending at 4 GiB", arm926_ctr, 0xfffffff0, 0, {0xffffffe0}},
   };
-  const uint32_t base = uint32_t(reinterpret_cast<uintptr_t>(clean_v4)) & ~0x3fu;
   for (const auto& c : cases) {
     fake_processor model = arm926(c.ctr);
-    if (c.ctr_reads_midr) model.ctr = model.midr;
-    const std::string what = std::string("clean_v4 ") + c.what;
-    run(what.c_str(), model, clean_v4, KERNEL_ADDRESS);
+    if (c.ctr == reads_midr) model.ctr = model.midr;
+    char what[112];
+    std::snprintf(what, sizeof what, "clean_v4 %s [%#x, %#x)", c.what, c.start, c.end);
+    run(what, model, clean_v4, KERNEL_ADDRESS, c.start, c.end);
+    expect(operands_of("c7,c10,1") == c.lines, "lines cleaned", hex_list(operands_of("c7,c10,1")));
+    std::vector<std::string> others;
+    for (const auto& name : cpu.operations) {
+      if (name != "c7,c10,1") others.push_back(name);
+    }
+    expect(others == std::vector<std::string>{"c7,c5,0", "c7,c10,4"},
+           "then the instruction cache invalidated and the write buffer drained", joined(others));
+    expect(cpu.loads.empty(), "no eviction reads", hex_list(cpu.loads));
+  }
+}
+
+// What is written with caches on reaches memory and is never thrown away:
+// the moved copy (the worked case of a 60 KiB kernel on versatilepb, image at
+// 0x10000, copy at 0x17900: its lowest lines lie right above the old image's
+// code, where a clean by reading a cache's worth from that code would hit
+// them), the unpacked kernel with the image's own data dirty beside it on a
+// StrongARM whose cache type register reads 0 (as QEMU's does: read as a
+// register, it would give a 1 KiB cache), and a range at the top of the
+// address space. The routines are run over the range; the model says which
+// written lines they wrote back and which they discarded.
+void clean_routines_lose_no_written_data() {
+  struct data_case {
+    const char* what;
+    const unsigned char* routine;
+    fake_processor model;
+    uint32_t cache_size;
+    uint32_t start, end;  // the range given to the routine
+    std::vector<std::pair<uint32_t, uint32_t>> written;  // written with caches on
+  };
+  const uint32_t code = uint32_t(reinterpret_cast<uintptr_t>(clean_v4)) & ~0x3fu;
+  // The old image's clean_v4 at 0x16580, the copy from 0x17900 to its stack top.
+  const uint32_t copy = code + (0x17900 - 0x16580), copy_end = copy + 0x12000, copy_stack_top = copy_end + 0x1400;
+  const uint32_t sa1100 = 0x6901b119, sa1100_cache = 0x2000;
+  fake_processor strongarm = arm926(sa1100);  // no cache type register: reads the main ID
+  strongarm.midr = sa1100;
+  fake_processor qemu_strongarm = arm926(0);
+  qemu_strongarm.midr = sa1100;
+  fake_processor v5tej = arm926(0x1d172172);
+  v5tej.dirty_test_rounds = 3;
+  const data_case cases[] = {
+      {"clean_v4, the moved copy just above the old image's code", clean_v4, strongarm, sa1100_cache,
+       copy, copy_stack_top, {{copy, copy_end}}},
+      {"clean_v4 (CTR reads 0), the kernel, with the image's data written beside it", clean_v4,
+       qemu_strongarm, sa1100_cache, 0x8000, 0x18000, {{0x8000, 0x18000}, {0x40000, 0x41000}}},
+      {"clean_v4, a range ending at 4 GiB", clean_v4, strongarm, sa1100_cache, 0xffff0000, 0,
+       {{0xffff0000, 0}}},
+      {"clean_v5tej, the moved copy", clean_v5tej, v5tej, 0x8000, copy, copy_stack_top,
+       {{copy, copy_end}}},
+  };
+  for (const auto& c : cases) {
+    run(c.what, c.model, c.routine, KERNEL_ADDRESS, c.start, c.end);
+    cache_model cache{32, c.cache_size, {}, {}, {}};
+    for (const auto& [start, end] : c.written) {
+      for (uint32_t address : lines_of(start, end, 32)) cache.dirty.push_back(address);
+    }
+    const std::vector<uint32_t> in_range = lines_of(c.start, c.end, 32);
     std::vector<uint32_t> wanted;
-    for (uint32_t offset = 0; offset < c.size; offset += c.line) wanted.push_back(base + offset);
-    char detail[96];
-    std::snprintf(detail, sizeof detail, "%zu loads from %#x to %#x", cpu.loads.size(),
-                  cpu.loads.empty() ? 0 : cpu.loads.front(), cpu.loads.empty() ? 0 : cpu.loads.back());
-    expect(cpu.loads == wanted, "one load per line over the cache size", detail);
-    const std::vector<std::string> after = {"c7,c5,0", "c7,c6,0", "c7,c10,4"};
-    expect(cpu.operations == after, "then both caches invalidated and the write buffer drained",
-           joined(cpu.operations));
+    for (uint32_t address : cache.dirty) {
+      for (uint32_t line : in_range) {
+        if (line == address) wanted.push_back(address);
+      }
+    }
+    if (c.routine == clean_v5tej) {
+      // Test, clean and invalidate writes back whatever is dirty, until the
+      // processor reports the cache clean.
+      if (operands_of("c7,c14,3").size() == c.model.dirty_test_rounds + 1) cache.write_back_all();
+    }
+    cache.apply(cpu);
+    std::vector<uint32_t> missing;
+    for (uint32_t address : wanted) {
+      bool found = false;
+      for (uint32_t back : cache.written_back) found = found || back == address;
+      if (!found) missing.push_back(address);
+    }
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "%zu of %zu lines of the range not written back (first %#x)",
+                  missing.size(), wanted.size(), missing.empty() ? 0 : missing.front());
+    expect(missing.empty(), "the range's written lines reach memory", detail);
+    std::snprintf(detail, sizeof detail, "%zu written lines discarded (first %#x)", cache.lost.size(),
+                  cache.lost.empty() ? 0 : cache.lost.front());
+    expect(cache.lost.empty(), "no written line discarded", detail);
   }
 }
 
@@ -431,7 +604,8 @@ int main() {
   deferred_clean_invalidates_instruction_cache();
   barriers_usable_in_every_mode();
   clean_v7_cleans_the_lines_of_the_range();
-  clean_v4_reads_the_cache_size();
+  clean_v4_cleans_the_lines_of_the_range();
+  clean_routines_lose_no_written_data();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -369,6 +369,12 @@ std::vector<uint8_t> unterminated_reservations_tree() {
 
 std::vector<uint8_t> garbage_tree() { return std::vector<uint8_t>(200, 0x42); }
 
+// The magic and a total size, and less than the rest of a header: the header's
+// check must not read past the file.
+std::vector<uint8_t> file_shorter_than_a_header() {
+  return {0xd0, 0x0d, 0xfe, 0xed, 0x00, 0x00, 0x0f, 0xa0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
 tree_blob oversized_tree() {
   tree_spec spec;
   spec.model = "firmware";
@@ -398,6 +404,12 @@ const failure_case failure_cases[] = {
      false},
     {"dtb_file_header_invalid",
      [](device_tree& t) { t.arrange_tree_file(garbage_tree()); },
+     EFI_LOAD_ERROR,
+     std::string(USING_FILE) + EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" +
+         CONSTRUCT + FAILED,
+     false},
+    {"dtb_file_shorter_than_a_header",
+     [](device_tree& t) { t.arrange_tree_file(file_shorter_than_a_header()); },
      EFI_LOAD_ERROR,
      std::string(USING_FILE) + EXITING + "EFI stub: ERROR: Device Tree header not valid!\r\n" +
          CONSTRUCT + FAILED,

@@ -1,7 +1,7 @@
 // The device-tree step on an arbitrary "dtb=" file (Secure Boot off): it
 // either hands the boot core a valid, packed tree of at most 2 MiB, or fails
-// with every page it took released. libfdt's header check and the stub's
-// own truncation check keep it from reading past the loaded file: the fake
+// with every page it took released. The stub's size checks and libfdt's header
+// check keep it from reading past the loaded file: the fake
 // firmware leaves the rest of the file's last page and every free page
 // poisoned, so such a read is reported (the seed tree-total-past-file is a
 // tree whose total size runs past its file).
