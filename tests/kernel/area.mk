@@ -56,7 +56,8 @@ define test_check_no_address_table
 endef
 
 TEST_COMMON_SOURCES := kernel/semihosting.cpp kernel/options.cpp kernel/console.cpp kernel/support.cpp
-TEST_KERNEL_SOURCES := kernel/start.S kernel/main.cpp kernel/checks.cpp kernel/digest.cpp \
+TEST_KERNEL_SOURCES := kernel/start.S kernel/main.cpp kernel/checks.cpp kernel/clean_checks.cpp \
+  kernel/hyp_register_checks.cpp kernel/digest.cpp \
   kernel/device_tree.cpp kernel/section_table.cpp \
   $(patsubst tests/%,%,$(sort $(wildcard tests/kernel/uefi_*.cpp))) \
   $(TEST_COMMON_SOURCES)

@@ -3,16 +3,17 @@
 // the list). One line per check, then "test-kernel: PASS" or "... FAIL" and
 // the exit status through semihosting.
 #include "tests/kernel/checks.h"
+#include "tests/kernel/clean_checks.h"
 #include "tests/kernel/console.h"
 #include "tests/kernel/counter.h"
 #include "tests/kernel/device_tree.h"
 #include "tests/kernel/digest.h"
+#include "tests/kernel/hyp_register_checks.h"
 #include "tests/kernel/entry_state.h"
 #include "tests/kernel/options.h"
 #include "tests/kernel/section_table.h"
 #include "tests/kernel/semihosting.h"
 #include "tests/kernel/uefi.h"
-#include "tests/loader/clean_record.h"
 
 namespace {
 
@@ -174,57 +175,6 @@ void check_placement(const entry_state& state) {
   }
 }
 
-// The end of a range [start, end) as a 64-bit number: a range that reaches
-// the top of the address space ends at 0, which stands for 4 GiB.
-uint64_t range_end(uint32_t start, uint32_t end) {
-  return end == 0 && start != 0 ? uint64_t{1} << 32 : end;
-}
-
-// clean_record=ADDRESS cleaned=A:B[,C:D...]: the loader's clean recorder
-// (loader.record_cleans) saw the image clean every line of each range [A, B)
-// to the point of coherency, in one run of consecutive lines; no other
-// operation trapped. B = 0 is the top of the address space.
-void check_cleaned() {
-  uint32_t address;
-  option_value wanted;
-  if (!number_option("clean_record", &address) || !find_option(expectations(), "cleaned", &wanted)) {
-    return;
-  }
-  const clean_record& record = *reinterpret_cast<const clean_record*>(address);
-  check(record.lines_without_room == 0 && record.other_operations == 0,
-        "clean record complete, DCCIMVAC the only trapped operation");
-  bool all_covered = true;
-  option_value rest = wanted, range, start_text, end_text;
-  for (bool more = true; more;) {
-    more = split_option(rest, ',', &range, &rest);
-    if (!more) range = rest;
-    uint32_t start, end;
-    if (!split_option(range, ':', &start_text, &end_text) || !parse_number(start_text, &start) ||
-        !parse_number(end_text, &end)) {
-      check(false, "cleaned range readable");
-      return;
-    }
-    bool covered = false;
-    for (uint32_t index = 0; index < record.run_count && !covered; ++index) {
-      const clean_run& run = record.runs[index];
-      covered = run.start <= (start & ~(record.line_size - 1)) &&
-                range_end(start, end) <= range_end(run.start, run.end);
-    }
-    print_field(covered ? "  ok   cleaned" : "  FAIL cleaned", start);
-    print_field("to", end);
-    print("\n");
-    if (!covered) count_failure();
-    all_covered = all_covered && covered;
-  }
-  if (!all_covered) {
-    for (uint32_t index = 0; index < record.run_count; ++index) {
-      print_field("  run", record.runs[index].start);
-      print_field("to", record.runs[index].end);
-      print("\n");
-    }
-  }
-}
-
 // stamp=ADDRESS: the loader stored the physical counter there just before it
 // entered the image; the difference is the time from entry to kernel start.
 void report_boot_time() {
@@ -287,9 +237,10 @@ void kernel_main(const entry_state* state) {
   }
   check_registers(*state);
   check_mode(*state);
+  check_hyp_registers(*state);
   check_tree(*state);
   check_placement(*state);
-  check_cleaned();
+  check_clean_record();
   print(failure_count() == 0 ? "test-kernel: PASS\n" : "test-kernel: FAIL\n");
   semihosting::exit_with_status(failure_count() == 0);
 }

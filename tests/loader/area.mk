@@ -2,6 +2,7 @@
 # with chosen entry registers (see tests/loader/loader.cpp). Needs the flags
 # and rules of tests/kernel/area.mk.
 TEST_LOADER_SOURCES := loader/start.S loader/hyp_stub_probe.S loader/clean_recorder.S \
+  loader/dirty_hyp_registers.S \
   loader/clean_recorder.cpp loader/hyp_cache_probe.S loader/loader.cpp loader/translation.cpp \
   $(TEST_COMMON_SOURCES)
 TEST_LOADER_OBJECTS := $(addprefix $(TEST_OBJ)/,$(addsuffix .o,$(TEST_LOADER_SOURCES)))

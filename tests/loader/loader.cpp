@@ -26,6 +26,9 @@
 //                            image, call its clean_caches (at CLEAN, over
 //                            [START, END)) and disable_caches (at DISABLE) in HYP
 //                            mode with both CP15BEN bits clear (hyp_cache_probe.S)
+//   loader.dirty_hyp_registers=yes  before a HYP entry, leave HCR, HSTR, HCPTR,
+//                            HDCR, VPIDR and VMPIDR as a firmware might
+//                            (dirty_hyp_registers.S), for the image to reset
 //   loader.record_cleans=ADDRESS    started in HYP, stay there as a hypervisor
 //                            that records every line the image cleans to the
 //                            point of coherency in a clean_record at ADDRESS
@@ -50,6 +53,7 @@ uint32_t probe_hyp_stub(uint32_t setup_hypervisor_stub);
 void start_clean_recorder(uint32_t record_address);
 uint32_t probe_hyp_cache_ops(uint32_t clean_caches, uint32_t disable_caches, uint32_t start,
                              uint32_t end);
+void dirty_hyp_registers();
 }
 
 namespace {
@@ -267,6 +271,10 @@ void loader_main(uint32_t, uint32_t qemu_r1, uint32_t qemu_r2) {
     } else {
       fail("unknown loader.mode");
     }
+  }
+  if (find_option(command_line, "loader.dirty_hyp_registers", &value) && option_equals(value, "yes")) {
+    if (mode != CPSR_MODE_HYP) fail("loader.dirty_hyp_registers needs the loader started in HYP");
+    dirty_hyp_registers();
   }
   uint32_t abort_mask = number_option("loader.abort_mask", 2);
   if (abort_mask != 2) {

@@ -128,14 +128,21 @@ class Layout:
         """Expectations of the clean recorder: the ranges that the image cleans. After a
         move with caches on, the copy up to its stack top; then the kernel; then what the
         image wrote itself, from its address table to the end of its heap (in the copy
-        after a move)."""
+        after a move). After a move, the old image invalidates the instruction cache last
+        before the copy runs; after the kernel's clean, the instruction cache is
+        invalidated; after the MMU goes off, the TLB."""
         base = load + (self.displacement(load, kernel_address) if moved else 0)
         ranges = []
+        copy = (self.move_destination(kernel_address), base + self["stack_top"])
         if moved and caches_on_at_move:
-            ranges.append((self.move_destination(kernel_address), base + self["stack_top"]))
+            ranges.append(copy)
         ranges.append((kernel_address, kernel_address + self.unpacked_size))
         ranges.append(self.written_range(base))
-        return clean_expectations(ranges)
+        expectations = clean_expectations(ranges, icache_after_clean=hex(kernel_address),
+                                          tlb_after_mmu_off="yes")
+        if moved:
+            expectations["icache_after_copy"] = f"{copy[0]:#x}:{copy[1]:#x}"
+        return expectations
 
     def resume_cleaned(self, load, kernel_address, tree_name=None):
         """Expectations of the clean recorder on the UEFI road: the stretch from the cache
@@ -146,7 +153,8 @@ class Layout:
             ranges.append((TREE_ADDRESS, TREE_ADDRESS + self.tree_size(tree_name)))
         ranges.append((kernel_address, kernel_address + self.unpacked_size))
         ranges.append(self.written_range(load))
-        return clean_expectations(ranges)
+        return clean_expectations(ranges, icache_after_clean=hex(kernel_address),
+                                  tlb_after_mmu_off="yes")
 
     def written_range(self, base):
         """What the image at base writes itself: its address table up to the end of its heap."""
@@ -208,10 +216,10 @@ class Layout:
         return (kernel_address - self["bss_end"] - DEFERRAL_BOUND - 0x10000) & ~0xFFF
 
 
-def clean_expectations(ranges):
+def clean_expectations(ranges, **more):
     """The test kernel's clean_record and cleaned expectations; an end of 4 GiB is written 0."""
     return dict(clean_record=CLEAN_RECORD_ADDRESS,
-                cleaned=",".join(f"{start:#x}:{end & 0xFFFFFFFF:#x}" for start, end in ranges))
+                cleaned=",".join(f"{start:#x}:{end & 0xFFFFFFFF:#x}" for start, end in ranges), **more)
 
 
 def board(machine, cpu=None, memory=None):
@@ -447,6 +455,12 @@ CASES = [
     dict(name="entry-hyp-no-move", machine=virt(hyp=True), boot="loader", load=0x41000000,
          options={"loader.mode": "hyp"},
          expect=lambda l, at: dict(mode="hyp", kaddr=K, hvbar=l.hyp_vectors(at, K, False))),
+    # The hypervisor registers left dirty by the firmware before a HYP entry: the stub resets
+    # them (HCR, HSTR, HCPTR, HDCR but for HPMN, VPIDR, VMPIDR), with a move and without.
+    *[dict(name=f"entry-hyp-dirty-hyp-registers{suffix}", machine=virt(cpu, hyp=True), boot="loader",
+           load=load, options={"loader.mode": "hyp", "loader.dirty_hyp_registers": "yes"},
+           expect=dict(mode="hyp", kaddr=K, hyp_registers="clean", hdcr_hpmn="2"))
+      for suffix, cpu, load in [("", "cortex-a15", 0x41000000), ("-a7-one-move", "cortex-a7", 0x40020000)]],
     dict(name="entry-hyp-one-move", machine=virt(hyp=True), boot="loader", load=0x40020000,
          options={"loader.mode": "hyp"},
          expect=lambda l, at: dict(mode="hyp", kaddr=K, hvbar=l.hyp_vectors(at, K, True),
