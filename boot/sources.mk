@@ -3,6 +3,7 @@ IMAGE_EARLY_SOURCES += boot/ram_base.cpp
 IMAGE_LATE_SOURCES += \
   boot/image/header.S \
   boot/image/size_table.S \
+  boot/image/end_marker.S \
   boot/start.S \
   boot/placement.S \
   boot/finish_setup.S \

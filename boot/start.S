@@ -34,6 +34,17 @@ func raw_boot_start
     msr spsr_cxsf, r6                   // the entry state, for the kernel start
     mov r8, r5
 
+    // A boot loader that loaded only part of the file leaves the initialised
+    // data at its end (the address table first) missing: the file's last word
+    // must be the one the link put there.
+    adr_far sp, stack_top
+    adr_far r0, image_end_marker
+    ldr r0, [r0]
+    ldr r1, 5f
+    cmp r0, r1
+    adrne r0, 6f
+    bne halt_with_message
+
     // Kernel address: the RAM base that the tree confirms for a guess of
     // the running address rounded down to 128 MiB, plus the kernel offset.
     mov r0, pc
@@ -59,5 +70,10 @@ func raw_boot_start
 4:
     bl enable_caches
     b recheck_placement
+5:
+    .word image_end_address
+6:
+    .asciz "Incomplete boot image: its end is missing (the boot loader loaded only part of the file)"
+    .balign 4
 endfunc raw_boot_start
     .ltorg

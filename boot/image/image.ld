@@ -69,7 +69,10 @@ SECTIONS
     address_table_end = .;
     *(.got.plt)
     *(.data .data.*)
-    . = ALIGN(0x200);
+    /* The last word of the file, on the 512-byte boundary's last word. */
+    . = ALIGN(4);
+    . = ALIGN(. + 4, 0x200) - 4;
+    KEEP(*(.image.end_marker))
     file_end = .;
   }
 
@@ -141,5 +144,7 @@ ASSERT(cache_stretch_start == dispatch_cache_op && dispatch_cache_op < cpu_cache
 move_lowest_destination_offset = ABSOLUTE(move_gap - 252);
 ASSERT(cache_clean_end - finish_setup_in_place <= move_lowest_destination_offset,
        "the code that the old image runs after the move's copy reaches the copy's lowest destination")
+ASSERT(image_end_marker == file_end - 4 && (file_end & 0x1ff) == 0,
+       "the end marker must be the file's last word, the file a multiple of 512 bytes")
 ASSERT((hypervisor_stub_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")
 ASSERT((kernel_entry_hyp_vectors & 0x1f) == 0, "HYP vectors need 32-byte alignment")

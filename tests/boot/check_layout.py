@@ -58,6 +58,7 @@ def check_boot_header(image, kernel_size):
     check(word(image, 0x24) == 0x016f2818, "image magic")
     check(word(image, 0x28) == 0, "start address 0")
     check(word(image, 0x2c) == len(image), "end address = file size")
+    check(word(image, len(image) - 4) == len(image), "the last word holds the file size (end marker)")
     check(image[0x30:0x34] == bytes([1, 2, 3, 4]), "byte-order word")
     check(word(image, 0x34) == 0x45454545, "table marker")
     check(word(image, 0x3c) == 0x40, "e_lfanew")

@@ -31,11 +31,14 @@ system-images: image test-kernel-1m test-kernel-4m test-kernel-odd test-kernel-m
 	  $(SYSTEM_BUILD)/boot-corrupt.img middle
 	python3 tests/system/corrupt_image.py $(SYSTEM_BUILD)/boot-semihosting.img \
 	  $(SYSTEM_BUILD)/boot-bad-magic.img magic
+	@for cut in in-kernel in-data; do python3 tests/system/corrupt_image.py \
+	  $(SYSTEM_BUILD)/boot-semihosting.img $(SYSTEM_BUILD)/boot-cut-$$cut.img cut-$$cut; done
 	python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 1; \
 	  open(sys.argv[2], "wb").write(d)' $(KERNEL_BUILD)/test-kernel.bin $(SYSTEM_BUILD)/test-kernel-flipped.bin
 	@$(MAKE) --no-print-directory image KERNEL=$(SYSTEM_BUILD)/test-kernel-flipped.bin \
 	  OUT=$(SYSTEM_BUILD)/boot-flipped-kernel.img
-	@for copy in boot-corrupt boot-bad-magic; do mkdir -p $(SYSTEM_BUILD)/$$copy.img.d; \
+	@for copy in boot-corrupt boot-bad-magic boot-cut-in-kernel boot-cut-in-data; do \
+	  mkdir -p $(SYSTEM_BUILD)/$$copy.img.d; \
 	  cp $(SYSTEM_BUILD)/boot-semihosting.img.d/image.elf $(SYSTEM_BUILD)/$$copy.img.d/image.elf; done
 
 system-test-qemu: system-images test-loader

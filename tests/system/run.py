@@ -62,6 +62,8 @@ DEFERRAL_BOUND = 0x103FF8  # bss_end + this: end of the cache-deferral window
 HEAP_SIZE = 0x10000  # the decompression heap, from stack_top up
 FOOTPRINT_EXTRA = 0x14000  # stack_top + heap + first-level table
 CORRUPT_MESSAGE = "XZ-compressed data is corrupt"
+INCOMPLETE_MESSAGE = ("Incomplete boot image: its end is missing (the boot loader loaded only part "
+                      "of the file)")
 PASS_LINE = "test-kernel: PASS"
 
 # Images (built by tests/system/area.mk): name -> file below BUILD.
@@ -75,6 +77,8 @@ IMAGES = {
     "pl011": "system/boot-pl011.img",
     "corrupt": "system/boot-corrupt.img",
     "bad-magic": "system/boot-bad-magic.img",
+    "cut-in-kernel": "system/boot-cut-in-kernel.img",  # the file cut short
+    "cut-in-data": "system/boot-cut-in-data.img",
     "flipped-kernel": "system/boot-flipped-kernel.img",  # one kernel bit changed after packing
 }
 
@@ -591,6 +595,14 @@ CASES = [
          image="corrupt", halt=CORRUPT_MESSAGE),
     dict(name="bad-magic-halts", machine=virt(), boot="kernel", image="bad-magic",
          halt="Input is not in the XZ format (wrong magic bytes)"),
+    # A boot loader that loaded less than the whole file: the image halts before it reads its
+    # address table, whether the cut falls in the compressed kernel or only in the data.
+    dict(name="cut-in-kernel-halts", machine=virt(), boot="kernel", image="cut-in-kernel",
+         halt=INCOMPLETE_MESSAGE, halt_before_unpacking=True),
+    dict(name="cut-in-data-halts", machine=virt(), boot="loader", load=0x41000000, image="cut-in-data",
+         halt=INCOMPLETE_MESSAGE, halt_before_unpacking=True),
+    dict(name="cut-in-data-halts-sa1110", machine=board("versatilepb", "sa1110"), boot="kernel",
+         load=0x10000, image="cut-in-data", halt=INCOMPLETE_MESSAGE, halt_before_unpacking=True),
 ]
 
 
@@ -654,12 +666,15 @@ def run_case(case, build, layouts):
     timeout = case.get("timeout", 20)
     if case.get("halt"):
         status, output = run_qemu(command, timeout, stop_texts=["-- System halted"])
-        sequence = "Uncompressing Tarnu...\n\n" + case["halt"] + "\n\n -- System halted"
+        sequence = ("" if case.get("halt_before_unpacking") else "Uncompressing Tarnu...") + \
+            "\n\n" + case["halt"] + "\n\n -- System halted"
         good = status is None and sequence in output.replace("\r\n", "\n") \
             and "done, booting" not in output and "test-kernel" not in output
+        if case.get("halt_before_unpacking"):
+            good = good and "Uncompressing" not in output
         # "-- System halted" must be the last thing the console says.
         good = good and output.rstrip("\r\n").endswith("-- System halted")
-        reason = "halted with the decoder's message" if good else f"status {status}, no halt sequence"
+        reason = "halted with its message" if good else f"status {status}, no halt sequence"
     else:
         status, output = run_qemu(command, timeout,
                                   react=bootz_from_uboot() if case["boot"] == "uboot" else None)
