@@ -46,6 +46,20 @@
 #define ICC_HSRE_SRE_BIT 0x1
 #define ICC_HSRE_ENABLE_BIT 0x8
 #define ID_MMFR0_VMSA_MASK 0xf
+
+// Cache level ID and cache size ID (ARMv7): the levels below the point of
+// coherency, each level's cache type (2 and above: data or unified), and the
+// geometry of the level that CSSELR selects.
+#define CLIDR_LOC_SHIFT 24
+#define CLIDR_LOC_MASK 0x7
+#define CLIDR_CTYPE_MASK 0x7
+#define CLIDR_CTYPE_DATA 2
+#define CCSIDR_LINE_SIZE_MASK 0x7
+#define CCSIDR_LINE_SIZE_BIAS 4             // log2 of the line size in bytes = field + 4
+#define CCSIDR_WAYS_SHIFT 3
+#define CCSIDR_WAYS_MASK 0x3ff
+#define CCSIDR_SETS_SHIFT 13
+#define CCSIDR_SETS_MASK 0x7fff
 #define ID_MMFR1_L1_CLEAN_ALL_MASK 0xf0000
 
 // Cache type register fields. ARMv7: DminLine is log2 of the smallest data

@@ -21,6 +21,9 @@ func resume_from_efi_stub
     adr_far r0, cache_stretch_start
     adr_far r1, cache_stretch_end
     bl clean_caches
+    // And everything that the stub and the firmware wrote for the kernel,
+    // which it reads with its caches off.
+    bl clean_data_cache_by_set_way
 
     mrs r0, cpsr
     and r1, r0, #PSR_MODE_MASK

@@ -12,6 +12,7 @@ IMAGE_LATE_SOURCES += \
   boot/cache_v7.S \
   boot/cache_fa526.S \
   boot/cache_mpu.S \
+  boot/cache_set_way.S \
   boot/section_map.S \
   boot/cache_dispatch.S \
   boot/kernel_entry.S \

@@ -17,6 +17,45 @@ call_cache_routine:
     pop {r4-r11, pc}
     .size call_cache_routine, . - call_cache_routine
 
+// r0 = start_kernel, r1 = {r4, r7, r8} for it (kernel address, machine type,
+// tree). The kernel address is kernel_landing below, which the routine enters
+// directly or, through the hypervisor call that the test plays, in HYP mode;
+// it comes back here with the kernel's r0-r2 stored in kernel_registers.
+    .global call_start_kernel, kernel_landing, kernel_registers
+    .type call_start_kernel, %function
+call_start_kernel:
+    push {r4-r11, lr}
+    ldr r2, 1f
+2:  add r2, pc, r2
+    str sp, [r2]
+    mov r12, r0
+    ldr r4, [r1]
+    ldr r7, [r1, #4]
+    ldr r8, [r1, #8]
+    bx r12
+1:  .word saved_stack - (2b + 8)
+    .size call_start_kernel, . - call_start_kernel
+
+    .type kernel_landing, %function
+kernel_landing:
+    ldr r3, 1f
+2:  add r3, pc, r3
+    stm r3, {r0-r2}
+    ldr r3, 3f
+4:  add r3, pc, r3
+    ldr sp, [r3]
+    pop {r4-r11, pc}
+1:  .word kernel_registers - (2b + 8)
+3:  .word saved_stack - (4b + 8)
+    .size kernel_landing, . - kernel_landing
+
+    .bss
+    .balign 4
+saved_stack:
+    .space 4
+kernel_registers:
+    .space 12
+
 // The image's code bounds, which build_section_map reaches: the enable routines
 // build a table here, whatever these are.
     .section .rodata.code_bounds, "a"

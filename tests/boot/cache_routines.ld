@@ -5,6 +5,7 @@ SECTIONS
   .cache_routines : ALIGN(4096) {
     cache_routines_start = .;
     *(.text.cache_*)
+    *(.text.kernel_entry)
     . = ALIGN(4096);
     cache_routines_end = .;
   }

@@ -27,6 +27,11 @@
 extern "C" {
 extern unsigned char cache_routines_start[];
 extern unsigned char cache_routines_end[];
+extern const unsigned char start_kernel[], kernel_entry_hyp_vectors[], kernel_landing[];
+extern uint32_t kernel_registers[3];
+// Runs start_kernel with r4, r7 and r8 from registers; back once the kernel
+// (kernel_landing) is entered.
+void call_start_kernel(const void* routine, const uint32_t registers[3]);
 extern const unsigned char clean_v4[], clean_v5tej[], clean_v6[], clean_v7[], clean_fa526[],
     clean_mpu_split[], clean_mpu_unified[], enable_v7[], disable_v7[];
 // Runs routine with r0, r1, r4 and r9 from registers.
@@ -37,6 +42,8 @@ namespace {
 
 constexpr uint32_t MODE_SVC = 0x13;
 constexpr uint32_t MODE_HYP = 0x1a;
+constexpr uint32_t MODE_SYS = 0x1f;
+constexpr uint32_t MODE_USR = 0x10;
 constexpr uint32_t CP15BEN = 0x20;
 constexpr uint32_t CACHE_DEFERRED = 1;
 constexpr uint32_t KERNEL_ADDRESS = 0x40008000;
@@ -52,6 +59,8 @@ struct fake_processor {
   std::vector<uint32_t> loads;          // addresses of the post-indexed loads, in order
   std::vector<std::string> refused;     // what the model would have made undefined
   uint32_t dirty_test_rounds = 0;       // test, clean and invalidate reports dirty this often
+  uint32_t spsr = 0;                    // the current mode's saved status
+  uint32_t hvbar = 0;                   // 0: the hypervisor stub's vectors
 };
 
 // A routine that walks far more than any cache is stopped instead of
@@ -73,6 +82,9 @@ bool is_cp15_transfer(uint32_t word) {
   return (word >> 28) != 0xf && (word & 0x0f000f10u) == 0x0e000f10u;
 }
 bool is_mrs_cpsr(uint32_t word) { return (word >> 28) != 0xf && (word & 0x0fff0fffu) == 0x010f0000u; }
+bool is_mrs_spsr(uint32_t word) { return (word >> 28) != 0xf && (word & 0x0fff0fffu) == 0x014f0000u; }
+bool is_msr_spsr(uint32_t word) { return (word >> 28) != 0xf && (word & 0x0ff0fff0u) == 0x0160f000u; }
+bool is_hvc(uint32_t word) { return (word >> 28) == 0xe && (word & 0x0ff000f0u) == 0x01400070u; }
 // LDR Rt, [Rn], Rm: clean_v4's read of one word per line.
 bool is_load_post_indexed_register(uint32_t word) {
   return (word >> 28) != 0xf && (word & 0x0ff00ff0u) == 0x06900000u;
@@ -184,6 +196,29 @@ void on_undefined_instruction(int, siginfo_t*, void* context) {
       emulate_load_post_indexed(word, registers);
     } else if (is_mrs_cpsr(word)) {
       registers[word >> 12 & 0xf] = (machine.arm_cpsr & ~0x1fu) | cpu.mode;
+    } else if (is_mrs_spsr(word) || is_msr_spsr(word)) {
+      // User and System mode have no saved status register.
+      if (cpu.mode == MODE_SYS || cpu.mode == MODE_USR) cpu.refused.push_back("SPSR access without an SPSR");
+      if (is_mrs_spsr(word)) registers[word >> 12 & 0xf] = cpu.spsr;
+      else cpu.spsr = registers[word & 0xf];
+    } else if (is_hvc(word)) {
+      cpu.operations.push_back("hvc");
+      cpu.operands.push_back(registers[0]);
+      if (cpu.mode == MODE_HYP) {
+        // A hypervisor call in HYP mode: its entry of the installed vectors.
+        machine.arm_pc = cpu.hvbar + 0x08;
+        return;
+      }
+      if (cpu.hvbar == 0) {
+        // The hypervisor stub serves the request and returns.
+        if (registers[0] == 0) cpu.hvbar = registers[1];
+        registers[0] = registers[0] == 0 ? 0 : 0x0badca11;
+      } else {
+        // The hypervisor-trap entry of the installed vectors, in HYP mode.
+        cpu.mode = MODE_HYP;
+        machine.arm_pc = cpu.hvbar + 0x14;
+        return;
+      }
     } else {
       emulate_cp15(word, registers, &machine.arm_cpsr);
     }
@@ -200,7 +235,8 @@ bool patch_cache_routines() {
   }
   for (uintptr_t address = start; address < end; address += 4) {
     auto word = reinterpret_cast<uint32_t*>(address);
-    if (is_cp15_transfer(*word) || is_mrs_cpsr(*word) || is_barrier_instruction(*word) ||
+    if (is_cp15_transfer(*word) || is_mrs_cpsr(*word) || is_mrs_spsr(*word) || is_msr_spsr(*word) ||
+        is_hvc(*word) || is_barrier_instruction(*word) ||
         is_load_post_indexed_register(*word)) {
       originals.push_back(*word);
       *word = undefined_with_index(uint32_t(originals.size() - 1));
@@ -591,6 +627,51 @@ void clean_routines_lose_no_written_data() {
   }
 }
 
+// The kernel start: directly, or through HYP when the entry state in the SPSR
+// says HYP mode (from SVC: a request for the kernel-entry vectors, then a
+// hypervisor call that enters the kernel in HYP; already in HYP: the request's
+// own call, which turns HYP translation off first). System mode has no SPSR:
+// a firmware running there starts the kernel directly, without reading one.
+void start_kernel_by_the_entry_state() {
+  struct start_case {
+    const char* what;
+    uint32_t mode, spsr, hsctlr, hvbar;
+    std::vector<std::string> operations;
+    uint32_t mode_at_kernel;
+  };
+  const uint32_t vectors = uint32_t(reinterpret_cast<uintptr_t>(kernel_entry_hyp_vectors));
+  const start_case cases[] = {
+      {"SVC, entered in SVC", MODE_SVC, 0x600001d3, 0, 0, {}, MODE_SVC},
+      {"SVC, entered in HYP", MODE_SVC, 0x1da, 0, 0, {"hvc", "hvc"}, MODE_HYP},
+      {"HYP with HYP translation on", MODE_HYP, 0x600001da, 0x30c51805, vectors,
+       {"hvc", "isb"}, MODE_HYP},
+      {"System mode", MODE_SYS, 0x1da, 0, 0, {}, MODE_SYS},
+  };
+  for (const auto& c : cases) {
+    cpu = armv7(c.mode, 0x00c50078, c.hsctlr);
+    cpu.spsr = c.spsr;
+    cpu.hvbar = c.hvbar;
+    const uint32_t registers[3] = {uint32_t(reinterpret_cast<uintptr_t>(kernel_landing)), 0x12345678,
+                                   0x48000000};
+    call_start_kernel(start_kernel, registers);
+    std::printf("start_kernel, %s: %s\n", c.what, joined(cpu.operations).c_str());
+    std::vector<std::string> calls;
+    for (const auto& name : cpu.operations) {
+      if (name == "hvc" || name == "isb") calls.push_back(name);
+    }
+    expect(calls == c.operations, "the way into the kernel", joined(calls));
+    expect(cpu.mode == c.mode_at_kernel, "the kernel's mode", std::to_string(cpu.mode));
+    expect(kernel_registers[0] == 0 && kernel_registers[1] == 0x12345678 &&
+               kernel_registers[2] == 0x48000000,
+           "r0 = 0, r1 = machine type, r2 = tree", hex_list({kernel_registers[0], kernel_registers[1],
+                                                               kernel_registers[2]}));
+    if (c.hsctlr != 0) {
+      expect((cpu.hsctlr & 0x5) == 0, "HYP translation and data cache off", hex_list({cpu.hsctlr}));
+    }
+    expect(cpu.refused.empty(), "refused", joined(cpu.refused));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -606,6 +687,7 @@ int main() {
   clean_v7_cleans_the_lines_of_the_range();
   clean_v4_cleans_the_lines_of_the_range();
   clean_routines_lose_no_written_data();
+  start_kernel_by_the_entry_state();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

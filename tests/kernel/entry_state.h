@@ -19,6 +19,7 @@ static_assert(sizeof(entry_state) == 32, "start.S pushes eight words");
 constexpr uint32_t CPSR_MODE_MASK = 0x1f;
 constexpr uint32_t CPSR_MODE_SVC = 0x13;
 constexpr uint32_t CPSR_MODE_HYP = 0x1a;
+constexpr uint32_t CPSR_MODE_SYS = 0x1f;
 constexpr uint32_t CPSR_F_BIT = 1u << 6;
 constexpr uint32_t CPSR_I_BIT = 1u << 7;
 constexpr uint32_t CPSR_A_BIT = 1u << 8;

@@ -26,7 +26,11 @@ void check_mode(const entry_state& state) {
   bool hyp = mode == CPSR_MODE_HYP;
   option_value wanted;
   if (find_option(expectations(), "mode", &wanted)) {
-    check(option_equals(wanted, "hyp") ? hyp : mode == CPSR_MODE_SVC && option_equals(wanted, "svc"),
+    uint32_t expected = option_equals(wanted, "hyp")   ? CPSR_MODE_HYP
+                        : option_equals(wanted, "sys") ? CPSR_MODE_SYS
+                                                       : CPSR_MODE_SVC;
+    check(mode == expected && (option_equals(wanted, "hyp") || option_equals(wanted, "sys") ||
+                               option_equals(wanted, "svc")),
           "mode as expected");
   } else {
     check(hyp || mode == CPSR_MODE_SVC, "mode is SVC or HYP");

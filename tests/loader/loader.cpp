@@ -22,6 +22,10 @@
 //                            on in that mode (tests/loader/translation.h)
 //   loader.interrupt_mask=N  before that call, CPSR.I and F as in N (0x80: IRQ
 //                            masked, FIQ not)
+//   loader.resume_mode=sys   make that call in System mode (QEMU started the
+//                            loader in SVC)
+//   loader.hsctlr_te=1       with HYP translation on, HSCTLR.TE set for that
+//                            call: exceptions to HYP taken in Thumb state
 //   loader.probe_hyp_cache_ops=CLEAN:DISABLE:START:END   instead of entering the
 //                            image, call its clean_caches (at CLEAN, over
 //                            [START, END)) and disable_caches (at DISABLE) in HYP
@@ -54,6 +58,7 @@ void start_clean_recorder(uint32_t record_address);
 uint32_t probe_hyp_cache_ops(uint32_t clean_caches, uint32_t disable_caches, uint32_t start,
                              uint32_t end);
 void dirty_hyp_registers();
+[[noreturn]] void call_in_system_mode(uint32_t function, uint32_t r0, uint32_t r1, uint32_t r2);
 }
 
 namespace {
@@ -62,6 +67,7 @@ constexpr uint32_t CPSR_MODE_MASK = 0x1f;
 constexpr uint32_t CPSR_MODE_USR = 0x10;
 constexpr uint32_t CPSR_MODE_SVC = 0x13;
 constexpr uint32_t CPSR_MODE_HYP = 0x1a;
+constexpr uint32_t HSCTLR_TE = 1u << 30;
 constexpr uint32_t CPSR_A_BIT = 1u << 8;
 constexpr uint32_t CPSR_INTERRUPT_MASKS = 0xc0;  // I and F
 // Far from the image, the kernel and QEMU's tree on a 1 GiB virt board.
@@ -161,6 +167,12 @@ uint32_t read_big_endian(uint32_t address) {
       enable_svc_translation(TRANSLATION_TABLE);
     }
   }
+  if (number_option("loader.hsctlr_te", 0) != 0) {
+    if (mode != CPSR_MODE_HYP) fail("loader.hsctlr_te needs the loader started in HYP");
+    uint32_t hsctlr;
+    asm volatile(ARMV7_ASM("mrc p15, 4, %0, c1, c0, 0") : "=r"(hsctlr));
+    asm volatile(ARMV7_ASM("mcr p15, 4, %0, c1, c0, 0\n\tisb") : : "r"(hsctlr | HSCTLR_TE));
+  }
   uint32_t tree_size = read_big_endian(tree + 4);
   uint32_t control;
   if (mode == CPSR_MODE_HYP) {
@@ -179,6 +191,10 @@ uint32_t read_big_endian(uint32_t address) {
   if (masks != 0x100) {
     uint32_t cpsr = (read_cpsr() & ~CPSR_INTERRUPT_MASKS) | (masks & CPSR_INTERRUPT_MASKS);
     asm volatile("msr cpsr_c, %0" : : "r"(cpsr) : "memory");
+  }
+  if (find_option(command_line, "loader.resume_mode", &value) && option_equals(value, "sys")) {
+    if (mode != CPSR_MODE_SVC) fail("loader.resume_mode=sys needs the loader started in SVC");
+    call_in_system_mode(resume, kernel, tree, tree_size);
   }
   auto resume_from_efi_stub = reinterpret_cast<void (*)(uint32_t, uint32_t, uint32_t)>(resume);
   resume_from_efi_stub(kernel, tree, tree_size);

@@ -20,6 +20,27 @@ loader_entry:
 	.word	loader_stack_top - (.Lstack_base + 8)
 	.size loader_entry, . - loader_entry
 
+// call_in_system_mode(function, r0, r1, r2 for it): from SVC, switches to
+// System mode (the masks kept), on the same stack, and calls the function,
+// which does not return.
+	.text
+	.global call_in_system_mode
+	.type call_in_system_mode, %function
+call_in_system_mode:
+	mov	ip, r0
+	mov	r0, r1
+	mov	r1, r2
+	mov	r2, r3
+	mov	r3, sp
+	mrs	lr, cpsr
+	orr	lr, lr, #0x1f			// System mode
+	msr	cpsr_c, lr
+	mov	sp, r3
+	mov	lr, pc
+	mov	pc, ip
+1:	b	1b
+	.size call_in_system_mode, . - call_in_system_mode
+
 // enter_image(r0, r1, r2, entry in r3, [sp] = new CPSR or 0 to keep it)
 	.text
 	.global enter_image

@@ -21,7 +21,7 @@ Always: r0 = 0, its CRC-32, ARM state, IRQ and FIQ masked, SCTLR.M/C clear, in
 HYP also A masked and HSCTLR.M/C clear, a tree at r2 valid when it has the
 magic, the kernel address a 2 MiB boundary + 0x8000. On request:
   r1=N r2=N             entry registers
-  mode=svc|hyp          processor mode
+  mode=svc|hyp|sys      processor mode
   abort_mask=0|1        CPSR.A as the loader set it at image entry
   tree=yes|no           r2 points (not) to a device tree; tags=yes: a tag list
   tree_string=PATH:NAME:TEXT   a string property of the tree
@@ -150,7 +150,8 @@ class Layout:
 
     def resume_cleaned(self, load, kernel_address, tree_name=None):
         """Expectations of the clean recorder on the UEFI road: the stretch from the cache
-        dispatcher to the end of the re-entry, the whole tree (when the re-entry finds the
+        dispatcher to the end of the re-entry, the whole data cache by set and way (what the
+        stub and the firmware handed over), the whole tree (when the re-entry finds the
         caches on, given tree_name), the kernel and what the image wrote itself."""
         ranges = [(load + self["cache_stretch_start"], load + self["cache_stretch_end"])]
         if tree_name:
@@ -158,7 +159,7 @@ class Layout:
         ranges.append((kernel_address, kernel_address + self.unpacked_size))
         ranges.append(self.written_range(load))
         return clean_expectations(ranges, icache_after_clean=hex(kernel_address),
-                                  tlb_after_mmu_off="yes")
+                                  tlb_after_mmu_off="yes", set_way_cleaned="yes")
 
     def written_range(self, base):
         """What the image at base writes itself: its address table up to the end of its heap."""
@@ -542,6 +543,18 @@ CASES = [
     dict(name="resume-a7-hyp-translation-on", machine=virt("cortex-a7", hyp=True), boot="loader",
          load=RESUME_LOAD, options=resume_options(translation="on"), expect=lambda l, at: dict(
              mode="hyp", table="no", hvbar=at + l["kernel_entry_hyp_vectors"], **RESUMED)),
+    # A firmware whose HSCTLR.TE has exceptions to HYP taken in Thumb state: the re-entry clears
+    # it, or the final hypervisor call would run the ARM vector table as Thumb code.
+    dict(name="resume-hyp-translation-on-thumb-exceptions", machine=virt(hyp=True), boot="loader",
+         load=RESUME_LOAD, options=resume_options(translation="on", hsctlr_te="1"),
+         expect=lambda l, at: dict(mode="hyp", table="no", hvbar=at + l["kernel_entry_hyp_vectors"],
+                                   **RESUMED)),
+    # A firmware in System mode, which has no SPSR: the kernel starts directly, in System mode,
+    # with the firmware's masks; with translation off and on.
+    *[dict(name=f"resume-system-mode-translation-{state}", machine=virt(), boot="loader",
+           load=RESUME_LOAD, options=resume_options(resume_mode="sys", **extra),
+           expect=dict(mode="sys", interrupt_mask="0x80", **table, **RESUMED))
+      for state, extra, table in [("off", {}, V7), ("on", {"translation": "on"}, {"table": "no"})]],
     # What the re-entry cleans, seen by the clean recorder (SVC on max: the states in which it
     # works): the stretch from the cache dispatcher to the end of the re-entry, the kernel and the
     # image's written range; with the firmware's translation and caches on, the whole tree too,
