@@ -2,6 +2,8 @@
 // input staging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/xz/chunk_runner.h"
 
 namespace {
@@ -171,6 +173,23 @@ TEST(Lzma2, ChunkEndChecks) {
     chunk_runner more(longer, 400);
     EXPECT_EQ(more.run(), RESULT_CORRUPT) << "reading beyond the chunk";
   }
+}
+
+// A match whose distance's direct bits are decoded while code has passed
+// range by more than 2^31, which no encoder produces: the signed rule gives
+// the expected bytes up to the chunk's end, where the chunk is refused; an
+// unsigned-borrow rule decodes another distance and other bytes from 66,586 on.
+TEST(Lzma2, DirectBitsPastTheRange) {
+  bytes expected = read_fixture("direct-bits-past-range.expected");
+  chunk_runner runner(read_fixture("direct-bits-past-range.lzma2"), expected.size(), 64 * 1024);
+  EXPECT_EQ(runner.run(), RESULT_CORRUPT);
+  EXPECT_EQ(runner.state->step, STEP_LZMA);
+  EXPECT_EQ(runner.state->unpacked_left, 0u) << "refused before the chunk's end";
+  bytes produced = runner.produced();
+  ASSERT_EQ(produced.size(), expected.size());
+  auto difference = std::mismatch(produced.begin(), produced.end(), expected.begin());
+  EXPECT_TRUE(difference.first == produced.end())
+      << "differs from byte " << (difference.first - produced.begin()) << " on";
 }
 
 // Output room that ends inside a match keeps it in pending_len; more room
