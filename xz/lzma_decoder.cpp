@@ -264,16 +264,17 @@ struct bit_reader {
 #undef ARM_COUNT_LEADING_ZEROS_OF_RANGE
     return value;
 #else
+    // Without a branch: direct bits are close to random, so a branch on the
+    // sign would be mispredicted about every second bit. negative is all
+    // ones when code went negative, and then takes the range back and
+    // leaves a 0 bit.
     do {
       range_normalise();
       range >>= 1;
       code -= range;
-      uint32_t bit = 1;
-      if (static_cast<int32_t>(code) < 0) {
-        code += range;
-        bit = 0;
-      }
-      value = (value << 1) + bit;
+      uint32_t negative = 0 - (code >> 31);
+      code += range & negative;
+      value = (value << 1) + 1 + negative;
     } while (--bits != 0);
     return value;
 #endif
