@@ -22,34 +22,40 @@ namespace {
 
 void print_message(const char* message) { fprintf(stderr, "%s\n", message); }
 
-// Room for one stream's output, which is also its LZMA window: 4 GiB - 1
-// bytes (the decoder's positions are 32-bit), mapped lazily so that only what
-// a stream writes costs memory.
-constexpr uint32_t STREAM_ROOM_SIZE = 0xFFFFFFFF;
+// Room for the whole file's output, which is also the LZMA window of each
+// stream: 64 GiB of address space, mapped lazily so that only what the
+// streams write costs memory. Those writes would each fault in a fresh 4 KiB
+// page, thousands of faults for a kernel-sized file: the room asks for huge
+// pages instead (an advice; without them it works the same, only slower).
+constexpr size_t FILE_ROOM_SIZE = size_t{1} << 36;
+static_assert(sizeof(size_t) == 8, "the room needs a 64-bit address space");
 
-uint8_t* map_output(uint64_t room) {
-  void* memory = mmap(nullptr, room + 1, PROT_READ | PROT_WRITE,
+uint8_t* map_room() {
+  void* memory = mmap(nullptr, FILE_ROOM_SIZE, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+  if (memory == MAP_FAILED) return nullptr;
+  madvise(memory, FILE_ROOM_SIZE, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(memory);
 }
 
+// The input is read where the page cache holds it and the streams unpack
+// straight into the room, which is then written out as it is.
 int decode_file(const char* in_path, const char* out_path) {
-  std::vector<uint8_t> input;
-  if (!read_file(in_path, &input)) {
+  file_view input;
+  if (!view_file(in_path, &input)) {
     fprintf(stderr, "bootxz: cannot read %s\n", in_path);
     return 1;
   }
-  uint8_t* room = map_output(STREAM_ROOM_SIZE);
+  uint8_t* room = map_room();
   if (room == nullptr) {
     fprintf(stderr, "bootxz: no address space for the output of %s\n", in_path);
     return 1;
   }
   use_image_heap();
-  std::vector<uint8_t> output;
-  if (!xz_decode_streams(input.data(), input.size(), room, STREAM_ROOM_SIZE, &output,
-                         print_message))
+  size_t output_size = 0;
+  if (!xz_decode_streams(input.data, input.size, room, FILE_ROOM_SIZE, &output_size, print_message))
     return 1;
-  if (!write_file(out_path, output.data(), output.size())) {
+  if (!write_file(out_path, room, output_size)) {
     fprintf(stderr, "bootxz: cannot write %s\n", out_path);
     return 1;
   }

@@ -1,6 +1,10 @@
 #include "tools/xz_file.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "xz/heap.h"
 
@@ -68,6 +72,25 @@ bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
   bool ok = ferror(file) == 0;
   fclose(file);
   return ok;
+}
+
+bool view_file(const std::string& path, file_view* view) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat status;
+  void* mapping = MAP_FAILED;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    mapping = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (mapping != MAP_FAILED) {
+    view->data = static_cast<const uint8_t*>(mapping);
+    view->size = static_cast<size_t>(status.st_size);
+    return true;
+  }
+  if (!read_file(path, &view->copy)) return false;
+  view->data = view->copy.data();
+  view->size = view->copy.size();
+  return true;
 }
 
 bool write_file(const std::string& path, const uint8_t* bytes, size_t size) {

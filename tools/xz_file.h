@@ -20,4 +20,14 @@ bool xz_find_unpacked_size(const uint8_t* input, size_t size, uint64_t* unpacked
 void use_image_heap();
 
 bool read_file(const std::string& path, std::vector<uint8_t>* bytes);
+
+// A file's bytes for reading: its pages in the page cache mapped as they are
+// (no copy into fresh memory), or, for a file that cannot be mapped (empty,
+// a pipe), read into copy. The mapping lasts as long as the process.
+struct file_view {
+  const uint8_t* data;
+  size_t size;
+  std::vector<uint8_t> copy;
+};
+bool view_file(const std::string& path, file_view* view);
 bool write_file(const std::string& path, const uint8_t* bytes, size_t size);

@@ -43,6 +43,7 @@ struct bit_reader {
     range_normalise();
     uint32_t p = *probability;
     uint32_t bound = (range >> PROBABILITY_BITS) * p;
+#if defined(__arm__) && !defined(__thumb__)
     uint32_t bit, target;
     if (code < bound) {
       range = bound;
@@ -54,6 +55,17 @@ struct bit_reader {
       target = PROBABILITY_ONE_AFTER_ONE;
       bit = 1;
     }
+#else
+    // Without a branch: the bits of literals, lengths and distances are close
+    // to random, and a branch on them would often be mispredicted. one is
+    // all ones for a 1 bit and selects the new code and target; the range is
+    // a conditional move.
+    uint32_t bit = code >= bound;
+    uint32_t one = 0 - bit;
+    range = bit ? range - bound : bound;
+    code -= bound & one;
+    uint32_t target = PROBABILITY_ONE - ((PROBABILITY_ONE - PROBABILITY_ONE_AFTER_ONE) & one);
+#endif
     *probability = static_cast<uint16_t>(p + (static_cast<int32_t>(target - p) >> MOVE_BITS));
     return bit;
   }
@@ -157,7 +169,7 @@ struct bit_reader {
 #else
     uint32_t bit = decode_bit(&probs[first + m]);
     m = (m << 1) + bit;
-    if (bit) value |= value_bit;
+    value |= value_bit & (0 - bit);
 #endif
   }
 
@@ -264,16 +276,17 @@ struct bit_reader {
 #undef ARM_COUNT_LEADING_ZEROS_OF_RANGE
     return value;
 #else
+    // Without a branch: direct bits are close to random, so a branch on the
+    // sign would be mispredicted about every second bit. negative is all
+    // ones when code went negative, and then takes the range back and
+    // leaves a 0 bit.
     do {
       range_normalise();
       range >>= 1;
       code -= range;
-      uint32_t bit = 1;
-      if (static_cast<int32_t>(code) < 0) {
-        code += range;
-        bit = 0;
-      }
-      value = (value << 1) + bit;
+      uint32_t negative = 0 - (code >> 31);
+      code += range & negative;
+      value = (value << 1) + 1 + negative;
     } while (--bits != 0);
     return value;
 #endif
@@ -317,6 +330,7 @@ struct bit_reader {
   [[gnu::always_inline]] inline uint32_t decode_matched_literal(uint16_t* coder,
                                                                 uint32_t match_byte) {
     uint32_t m = 1;
+#if defined(__arm__) && !defined(__thumb__)
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; ++i) {
       uint32_t match_bit = (match_byte >> (7 - i)) & 1;
@@ -327,6 +341,20 @@ struct bit_reader {
         break;
       }
     }
+#else
+    // Without the branch at the first difference, which is hard to predict:
+    // offset is 0x100 while the bits agree and 0 from the first difference
+    // on, so that the entry is offset + match bit (0 or offset) + m.
+    uint32_t offset = 0x100;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) {
+      match_byte <<= 1;
+      uint32_t match_bit = match_byte & offset;
+      uint32_t bit = decode_bit(&coder[offset + match_bit + m]);
+      m = (m << 1) + bit;
+      offset &= ~(match_bit ^ (0 - bit));
+    }
+#endif
     return m;
   }
 };

@@ -6,6 +6,8 @@
 #                    liblzma, XZ_STREAMS_FUZZ_SECONDS
 #   make bench-xz    16 MiB of ARM code compressed as the image does, decoded
 #                    by bootxz and by liblzma in one process
+#   make bench-xz-command  the command bootxz against xz -d, wall time, on
+#                    16 MiB of GCC's cc1 for armel and of Debian ARM binaries
 #   make bench-xz-arm  the same on 32-bit ARM: instructions per output byte of
 #                    the image's decoder objects and of liblzma (armel) under
 #                    qemu-arm, on 16 MiB of GCC's cc1 for armel
@@ -128,6 +130,18 @@ $(XZ_ARM_PAYLOAD).bin:
 	@[ $$(stat -c %s $@) = 16777216 ] || { echo "cc1's code is below 16 MiB" >&2; rm $@; exit 1; }
 $(XZ_ARM_PAYLOAD).xz: $(XZ_ARM_PAYLOAD).bin mk/xz-options.mk
 	xz $(XZ_OPTIONS) --stdout $< > $@
+
+# The command bootxz IN OUT against xz -d on the same files, wall time of the
+# whole run (reading, decoding, writing), best of five each: on cc1's code and
+# on the Debian ARM binaries.
+XZ_COMMAND_BENCH_ROUNDS ?= 5
+.PHONY: bench-xz-command
+bench-xz-command: host $(XZ_ARM_PAYLOAD).xz $(XZ_BENCH_DIR)/debian-arm-16m.xz
+	@for payload in $(XZ_ARM_PAYLOAD) $(XZ_BENCH_DIR)/debian-arm-16m; do \
+	  python3 tests/xz/bench/command_bench.py $(BUILD)/host/tools/bootxz $$payload.xz \
+	    $$payload.bin $(XZ_BENCH_DIR)/command --rounds $(XZ_COMMAND_BENCH_ROUNDS) || exit 1; \
+	done
+bench: bench-xz-command
 
 bench-xz-arm-build: $(XZ_ARM_BENCH_PROGRAM) $(XZ_ARM_PLUGIN)
 host-test: bench-xz-arm-build

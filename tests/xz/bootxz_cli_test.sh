@@ -13,6 +13,9 @@ head -c 100000 /usr/lib/u-boot/qemu_arm/u-boot.bin > "$work/in.bin" 2>/dev/null 
 xz --stdout --check=crc32 --arm --lzma2=preset=6 "$work/in.bin" > "$work/in.xz" || exit 1
 "$bootxz" "$work/in.xz" "$work/out.bin" || { echo "decode failed"; exit 1; }
 cmp "$work/in.bin" "$work/out.bin" || exit 1
+# A file that cannot be mapped (a pipe) is read instead.
+cat "$work/in.xz" | "$bootxz" /dev/stdin "$work/pipe.out" || { echo "decode from a pipe failed"; exit 1; }
+cmp "$work/in.bin" "$work/pipe.out" || exit 1
 printf 'not xz at all' > "$work/bad.xz"
 "$bootxz" "$work/bad.xz" "$work/bad.out" 2> "$work/err.txt"
 [ $? = 1 ] || { echo "wrong exit status"; exit 1; }

@@ -2,6 +2,8 @@
 // input staging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/xz/chunk_runner.h"
 
 namespace {
@@ -54,7 +56,8 @@ TEST(Lzma2, ControlBytesAndResets) {
 }
 
 TEST(Lzma2, PropertiesCorners) {
-  for (auto [lc, lp, pb] : {std::tuple{3u, 0u, 2u}, {0u, 4u, 4u}, {4u, 0u, 0u}, {1u, 3u, 4u}}) {
+  for (auto [lc, lp, pb] : {std::tuple{3u, 0u, 2u}, {0u, 4u, 4u}, {4u, 0u, 0u}, {1u, 3u, 4u},
+                            {3u, 1u, 2u}, {2u, 2u, 0u}, {1u, 1u, 1u}}) {
     lzma_test_encoder e(lc, lp, pb);
     for (int i = 0; i < 300; ++i) e.literal(static_cast<uint8_t>(i * 7));
     e.match(10, 40);
@@ -151,6 +154,75 @@ TEST(Lzma2, InputArrivingByteByByte) {
   EXPECT_EQ(runner.produced(), expected);
 }
 
+// A block whose last symbol is a new match that reads about 18 input bytes,
+// close to the most that one symbol with the closing normalisation may read
+// (LZMA2_SYMBOL_READ_MAX). Before it, the model is trained against every bit
+// that the match decodes: in each tree deepest node first, so that the last
+// training of every node on the match's paths went the other way. pb 0 keeps
+// a single position state; 128 KiB of random bytes from stored chunks give
+// the distances of slot 32 room. expected gets the block's output.
+bytes costly_match_block(bytes* expected) {
+  lzma_test_encoder e(3, 0, 0);
+  bytes context(1u << 17);
+  uint32_t seed = 12345;
+  for (uint8_t& b : context) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    b = static_cast<uint8_t>(seed);
+  }
+  e.stored(context);
+  const int rounds = 150;
+  // The high length tree against length 18 (all zeros): k zeros then a one.
+  for (int k = 7; k >= 0; --k)
+    for (int i = 0; i < rounds; ++i) e.match(3, 18 + (0x80u >> k));
+  for (int i = 0; i < rounds; ++i) e.match(3, 12);  // choice2 against 1
+  // Lengths 2..9 (choice against 1), with distances whose slots leave the
+  // path of slot 31 (011111) one node earlier each time, and whose four low
+  // bits leave the path of the align bits 1111 likewise.
+  const struct {
+    uint32_t slot, low_bits;
+  } distances[] = {{30, 7}, {28, 7}, {24, 7}, {16, 3}, {14, 1}, {32, 0}};
+  for (const auto& d : distances)
+    for (int i = 0; i < rounds; ++i)
+      e.match(((2 | (d.slot & 1)) << ((d.slot >> 1) - 1)) | d.low_bits, 6);
+  // Repeats in state 0 (a new match there is then unlikely), each followed by
+  // the three literals back to state 0; then literals in state 0.
+  for (int i = 0; i < rounds; ++i) {
+    e.rep(0, 2);
+    e.literal(1);
+    e.literal(2);
+    e.literal(3);
+  }
+  for (int i = 0; i < 2 * rounds; ++i) e.literal(static_cast<uint8_t>(i));
+  e.match((3u << 14) | 0x2AB0 | 15, 18);  // slot 31, align bits 1111
+  *expected = e.unpacked();
+  bytes data = stored_lzma2(context);
+  data.pop_back();  // the end byte
+  append(&data, lzma_chunk(0xC0, static_cast<uint32_t>(expected->size() - context.size()),
+                           e.finish(), e.properties()));
+  data.push_back(0x00);
+  return data;
+}
+
+// Input that ends inside the chunk exactly at an inaccessible page, at every
+// byte around the costly match: no symbol starts where it could read past
+// the input, and the layer resumed with the whole input gives the same
+// output.
+TEST(Lzma2, InputEndingAtAGuardPage) {
+  bytes expected;
+  bytes data = costly_match_block(&expected);
+  for (size_t cut = data.size() - 64; cut < data.size(); ++cut) {
+    chunk_runner runner(bytes(data.begin(), data.begin() + cut), expected.size());
+    ASSERT_EQ(runner.run(), RESULT_MORE) << "cut at " << cut;
+    guarded_buffer whole(data);
+    runner.io.input = whole.data();
+    runner.io.input_size = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(runner.run(), RESULT_DONE) << "cut at " << cut;
+    ASSERT_TRUE(runner.produced() == expected) << "cut at " << cut;
+  }
+}
+
 TEST(Lzma2, ChunkEndChecks) {
   lzma_test_encoder e;
   for (int i = 0; i < 100; ++i) e.literal(static_cast<uint8_t>(i));
@@ -171,6 +243,23 @@ TEST(Lzma2, ChunkEndChecks) {
     chunk_runner more(longer, 400);
     EXPECT_EQ(more.run(), RESULT_CORRUPT) << "reading beyond the chunk";
   }
+}
+
+// A match whose distance's direct bits are decoded while code has passed
+// range by more than 2^31, which no encoder produces: the signed rule gives
+// the expected bytes up to the chunk's end, where the chunk is refused; an
+// unsigned-borrow rule decodes another distance and other bytes from 66,586 on.
+TEST(Lzma2, DirectBitsPastTheRange) {
+  bytes expected = read_fixture("direct-bits-past-range.expected");
+  chunk_runner runner(read_fixture("direct-bits-past-range.lzma2"), expected.size(), 64 * 1024);
+  EXPECT_EQ(runner.run(), RESULT_CORRUPT);
+  EXPECT_EQ(runner.state->step, STEP_LZMA);
+  EXPECT_EQ(runner.state->unpacked_left, 0u) << "refused before the chunk's end";
+  bytes produced = runner.produced();
+  ASSERT_EQ(produced.size(), expected.size());
+  auto difference = std::mismatch(produced.begin(), produced.end(), expected.begin());
+  EXPECT_TRUE(difference.first == produced.end())
+      << "differs from byte " << (difference.first - produced.begin()) << " on";
 }
 
 // Output room that ends inside a match keeps it in pending_len; more room
@@ -194,6 +283,36 @@ TEST(Lzma2, OutputRoomEndingInsideAMatch) {
   runner.state->window.end = runner.io.output_limit;
   EXPECT_EQ(runner.run(), RESULT_DONE);
   EXPECT_EQ(runner.produced(), expected);
+}
+
+// A match cut by the output limit with 1, 2 or 272 bytes to go (a run copies
+// at least the first byte of every match it decodes, so 272 is the most)
+// is finished by the next call before any new symbol.
+TEST(Lzma2, ResumingAMatchCutByTheOutputLimit) {
+  const struct {
+    uint32_t length, pending;
+  } cases[] = {{2, 1}, {273, 1}, {3, 2}, {273, 2}, {273, 272}};
+  for (const auto& c : cases) {
+    lzma_test_encoder e;
+    e.literal('a');
+    e.literal('b');
+    e.literal('c');
+    e.match(2, c.length);
+    e.literal('z');
+    e.match(0, 5);
+    bytes expected = e.unpacked();
+    chunk_runner runner(single_chunk_block(e), expected.size());
+    // The control byte alone: the window is reset with the whole room.
+    runner.io.input_size = 1;
+    EXPECT_EQ(runner.run(), RESULT_MORE);
+    runner.io.input_size = static_cast<uint32_t>(runner.input.size());
+    runner.io.output_limit = 3 + c.length - c.pending;
+    EXPECT_EQ(runner.run(), RESULT_MORE) << c.length << " " << c.pending;
+    EXPECT_EQ(runner.state->model.pending_len, c.pending) << c.length;
+    runner.io.output_limit = static_cast<uint32_t>(expected.size());
+    EXPECT_EQ(runner.run(), RESULT_DONE) << c.length << " " << c.pending;
+    EXPECT_EQ(runner.produced(), expected) << c.length << " " << c.pending;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/xz/test_support.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -29,6 +30,20 @@ void append_varint(bytes* to, uint64_t value) {
 uint32_t crc32_of(const bytes& data) {
   crc32_build_table();
   return crc32_update(0, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+bytes read_fixture(const std::string& name) {
+  std::string path = std::string(XZ_FIXTURE_DIR) + "/" + name;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  bytes contents;
+  uint8_t chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) contents.insert(contents.end(), chunk, chunk + n);
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) throw std::runtime_error("cannot read " + path);
+  return contents;
 }
 
 bytes stream_header(uint8_t check_type, uint8_t flags0) {

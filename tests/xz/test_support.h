@@ -19,6 +19,8 @@ void append_le32(bytes* to, uint32_t value);
 void append_varint(bytes* to, uint64_t value);
 // CRC-32 of a byte string (builds the decoder's table first).
 uint32_t crc32_of(const bytes& data);
+// A file of tests/xz/fixtures; throws when it cannot be read.
+bytes read_fixture(const std::string& name);
 
 // Pieces of an .xz stream, each with correct CRC-32 fields.
 bytes stream_header(uint8_t check_type = 1, uint8_t flags0 = 0);
