@@ -217,12 +217,9 @@ struct bit_reader {
     // in a valid stream; otherwise (damaged data) each bit takes the signed
     // rule itself, so that the output stays what that rule gives.
     uint32_t byte, skip;
-#if __ARM_ARCH >= 5
-#define ARM_COUNT_LEADING_ZEROS_OF_RANGE "clz %[skip], %[range]\n\t"
-#else
-    // ARMv4 has no CLZ. range lies in [2^24, 2^32) here, so the count is 0
-    // to 7: three halving steps on a shifted copy (in byte, which the next
-    // instruction overwrites).
+    // The image is ARMv4 code, which has no CLZ. range lies in [2^24, 2^32)
+    // here, so the count is 0 to 7: three halving steps on a shifted copy (in
+    // byte, which the next instruction overwrites).
 #define ARM_COUNT_LEADING_ZEROS_OF_RANGE   \
   "cmp %[range], #0x10000000\n\t"         \
   "movcs %[skip], #0\n\t"                 \
@@ -233,7 +230,6 @@ struct bit_reader {
   "movcc %[byte], %[byte], lsl #2\n\t"    \
   "cmp %[byte], #0x80000000\n\t"          \
   "addcc %[skip], %[skip], #1\n\t"
-#endif
     asm("1:\n\t"
         "cmp %[range], #0x1000000\n\t"
         "ldrccb %[byte], [%[source]], #1\n\t"
