@@ -70,8 +70,8 @@ constexpr size_t MOST_STEPS = 1u << 20;
 fake_processor cpu;
 std::vector<uint32_t> originals;  // the instructions replaced, by index
 
-// UDF #(0x8000 + index): clear of the encodings that Linux and qemu-user
-// treat as breakpoints.
+// UDF #(0x8000 + index): clear of the encodings that user-mode ARM programs
+// under qemu-arm see as breakpoints.
 constexpr uint32_t placeholder_base = 0x8000;
 constexpr uint32_t undefined_with_index(uint32_t index) {
   const uint32_t number = placeholder_base + index;

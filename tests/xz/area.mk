@@ -151,7 +151,8 @@ bench-xz-arm: bench-xz-arm-build $(XZ_ARM_PAYLOAD).xz
 bench: bench-xz-arm
 
 # The decoder's tests on ARM: the image's objects, retargeted to the C
-# library's names, linked into the tests' 32-bit ARM Linux build.
+# library's names, linked into the tests' build as user-mode ARM programs
+# under qemu-arm.
 XZ_ARM_TEST_BUILD := $(BUILD)/xz-arm
 XZ_ARM_DECODER_LIBRARY := $(XZ_ARM_TEST_BUILD)/image-decoder/libimage_xz.a
 

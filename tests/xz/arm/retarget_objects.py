@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Makes the image's decoder objects linkable into 32-bit ARM Linux programs,
-unchanged but for symbol names, and archives them.
+"""Makes the image's decoder objects linkable into user-mode ARM programs under
+qemu-arm, unchanged but for symbol names, and archives them.
 
 usage: retarget_objects.py ARCHIVE --helpers HELPER.o... --objects OBJECT...
 
