@@ -1,8 +1,5 @@
 #include "xz/arm_branch.h"
 
-#include "xz/lzma2.h"
-#include "xz/stream.h"
-
 namespace {
 constexpr uint8_t BL_ALWAYS = 0xEB;
 // An ARM branch target is the instruction's address + 8 + offset * 4.
@@ -26,12 +23,4 @@ uint32_t arm_branch_convert(arm_converter* converter, uint8_t* buffer, uint32_t 
   }
   converter->position += treated;
   return treated;
-}
-
-uint32_t branch_filter_run(stream_decoder* decoder, stream_io* io) {
-  uint32_t block_start = io->output_pos;
-  uint32_t result = lzma2_decode_chunks(decoder->chunk_layer, io);
-  if (result != RESULT_DONE) return result;
-  arm_branch_convert(decoder->converter, io->output + block_start, io->output_pos - block_start);
-  return RESULT_DONE;
 }

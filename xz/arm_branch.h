@@ -4,8 +4,6 @@
 
 #include <stdint.h>
 
-#include "xz/result.h"
-
 struct arm_converter {
   // Position of the next pass's first byte, counted from the block's first
   // output byte; 0 after every block header that names the filter.
@@ -15,7 +13,3 @@ struct arm_converter {
 // Converts every BL (fourth byte 0xEB) among the 4-byte groups at offsets
 // 0, 4, 8, ... of buffer; returns the bytes treated (size rounded down to 4).
 uint32_t arm_branch_convert(arm_converter* converter, uint8_t* buffer, uint32_t size);
-
-struct stream_decoder;
-// Decodes a block's LZMA2 data, then converts its whole output at once.
-uint32_t branch_filter_run(stream_decoder* decoder, stream_io* io);

@@ -7,6 +7,7 @@ add_library(tarnu_xz STATIC
   ${CMAKE_SOURCE_DIR}/xz/lzma_decoder.cpp
   ${CMAKE_SOURCE_DIR}/xz/lzma2.cpp
   ${CMAKE_SOURCE_DIR}/xz/arm_branch.cpp
+  ${CMAKE_SOURCE_DIR}/xz/branch_filter.cpp
   ${CMAKE_SOURCE_DIR}/xz/stream.cpp
   ${CMAKE_SOURCE_DIR}/xz/xz.cpp)
 target_include_directories(tarnu_xz PUBLIC ${CMAKE_SOURCE_DIR})

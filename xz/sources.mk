@@ -6,6 +6,7 @@ IMAGE_LATE_SOURCES += \
   xz/lzma_decoder.cpp \
   xz/lzma2.cpp \
   xz/arm_branch.cpp \
+  xz/branch_filter.cpp \
   xz/stream.cpp \
   xz/xz.cpp
 

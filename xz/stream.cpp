@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "xz/arm_branch.h"
+#include "xz/branch_filter.h"
 #include "xz/crc32.h"
 #include "xz/heap.h"
 
