@@ -391,6 +391,15 @@ const failure_case failure_cases[] = {
      std::string("EFI stub: ERROR: Failed to open file: missing.dtb\r\n") +
          "EFI stub: ERROR: Failed to load device tree!\r\n" + FAILED,
      false},
+    {"dtb_names_a_directory",
+     [](device_tree& t) {
+       t.boot_volume.add_directory(u"trees", {u"tree.dtb"}, 4096);
+       t.set_options(u"dtb=trees");
+     },
+     EFI_LOAD_ERROR,
+     std::string("EFI stub: ERROR: Not a file: trees is a directory\r\n") +
+         "EFI stub: ERROR: Failed to load device tree!\r\n" + FAILED,
+     false},
     {"tree_buffer_refused",
      [](device_tree& t) { t.fw().refuse_allocation(2); }, EFI_LOAD_ERROR,
      std::string(GENERATING) + EXITING +

@@ -200,6 +200,25 @@ CASES = [
          fixtures={"a.img": "ramdisk-a", "b.img": "ramdisk-b"}, tpm=True,
          ramdisk=["ramdisk-a", "ramdisk-b"], measured=False, expect=dict(**SVC, tpm_log="2"),
          console=[FROM_FILES], not_console=[MEASURED]),
+    # "initrd=" and "dtb=" name files: a directory (EDK2's FAT driver gives it
+    # a size, and its Read returns one directory record per call) is refused.
+    dict(name="edk2-initrd-directory", road="edk2-shell", options="initrd=\\dir",
+         fixtures={"dir/a.img": "ramdisk-a", "dir/b.img": "ramdisk-b"}, ramdisk="none",
+         expect=dict(**SVC),
+         console=["EFI stub: ERROR: Not a file: dir is a directory",
+                  "EFI stub: ERROR: Failed to load initrd: 0x80000001"]),
+    dict(name="edk2-dtb-directory", road="edk2-shell", options="dtb=\\trees",
+         files={"trees/test.dtb": "test.dtb"}, returns="0x80000001",
+         console=["EFI stub: ERROR: Not a file: trees is a directory",
+                  "EFI stub: ERROR: Failed to load device tree!"]),
+    # A text device path of the disk (the FAT volume on the whole virtio disk):
+    # EDK2 makes one file-path node of each component after it.
+    dict(name="edk2-initrd-device-path-nodes", road="edk2-shell",
+         options="initrd=PciRoot(0x0)/Pci(0x1,0x0)/sub/a.img", fixtures={"sub/a.img": "ramdisk-a"},
+         ramdisk=["ramdisk-a"], expect=dict(**SVC), console=[FROM_FILES]),
+    dict(name="edk2-initrd-device-path-one-node", road="edk2-shell",
+         options="initrd=PciRoot(0x0)/Pci(0x1,0x0)/\\sub\\a.img", fixtures={"sub/a.img": "ramdisk-a"},
+         ramdisk=["ramdisk-a"], expect=dict(**SVC), console=[FROM_FILES]),
     dict(name="uboot-initrd-files", road="uboot", options="initrd=a.img",
          fixtures={"a.img": "ramdisk-a"}, ramdisk=["ramdisk-a"], expect=dict(**SVC),
          console=[FROM_FILES]),
