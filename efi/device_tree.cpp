@@ -151,12 +151,9 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
                                                 uint32_t kernel_address,
                                                 const char* command_line) {
   void* runtime_map = nullptr;
-  UINTN descriptor_size = 0;
-  uint32_t descriptor_version = 0;
   uint32_t runtime_map_size = 0;
   if (!opt_novamap) {
-    EFI_STATUS status = allocate_runtime_map_buffer(&runtime_map, &descriptor_size,
-                                                    &descriptor_version, &runtime_map_size);
+    EFI_STATUS status = allocate_runtime_map_buffer(&runtime_map, &runtime_map_size);
     if (status != EFI_SUCCESS) {
       log_message(EFI_LOG_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
       log_message(EFI_LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
@@ -211,12 +208,13 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
   }
 
   // Boot services are gone: runtime services and the processor only, and no
-  // messages.
+  // messages. The runtime map holds copies at the final map's stride.
+  memory_map_record* final_map = context.memory_map;
   if (!opt_novamap &&
       firmware_system_table->RuntimeServices->SetVirtualAddressMap(
-          context.runtime_count * descriptor_size, descriptor_size, descriptor_version,
-          static_cast<EFI_MEMORY_DESCRIPTOR*>(runtime_map)) != EFI_SUCCESS) {
-    invalidate_runtime_virtual_addresses(context.memory_map);
+          context.runtime_count * final_map->desc_size, final_map->desc_size,
+          final_map->desc_ver, static_cast<EFI_MEMORY_DESCRIPTOR*>(runtime_map)) != EFI_SUCCESS) {
+    invalidate_runtime_virtual_addresses(final_map);
   }
   record_exit_processor_state();
   resume_from_efi_stub(kernel_address, tree_buffer,

@@ -162,17 +162,21 @@ TEST_F(runtime_map, the_copy_stops_at_the_runtime_map_size) {
 TEST_F(runtime_map, allocate_runtime_map_buffer_takes_exactly_the_probed_size) {
   space().descriptor_size = 48;
   void* buffer = nullptr;
-  UINTN descriptor_size = 0;
-  uint32_t version = 0, size = 0;
-  ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &descriptor_size, &version, &size), EFI_SUCCESS);
-  EXPECT_EQ(size, space().ranges().size() * 48);
-  EXPECT_EQ(firmware.live_pool().at(buffer), size);
-  EXPECT_EQ(descriptor_size, 48u);
-  EXPECT_EQ(version, 1u);
-  auto pool = firmware.calls_of("AllocatePool");
-  ASSERT_EQ(pool.size(), 1u);
-  EXPECT_EQ(pool[0].arguments[0], uint64_t(EfiLoaderData));
-  firmware.boot_services()->FreePool(buffer);
+  uint32_t size = 0;
+  // The probe's size is all that counts, with its stride or without.
+  for (bool stride_with_too_small : {true, false}) {
+    SCOPED_TRACE(stride_with_too_small);
+    space().stride_with_too_small = stride_with_too_small;
+    firmware.clear_calls();
+    ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &size), EFI_SUCCESS);
+    EXPECT_EQ(size, space().ranges().size() * 48);
+    EXPECT_EQ(firmware.live_pool().at(buffer), size);
+    auto pool = firmware.calls_of("AllocatePool");
+    ASSERT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool[0].arguments[0], uint64_t(EfiLoaderData));
+    firmware.boot_services()->FreePool(buffer);
+  }
+  space().stride_with_too_small = true;
 
   struct failure_case {
     const char* name;
@@ -185,7 +189,6 @@ TEST_F(runtime_map, allocate_runtime_map_buffer_takes_exactly_the_probed_size) {
   const failure_case failures[] = {
       {"probe answers success", true, EFI_SUCCESS, 48, false, EFI_LOAD_ERROR},
       {"probe fails", true, EFI_DEVICE_ERROR, 48, false, EFI_LOAD_ERROR},
-      {"stride below the structure", false, 0, 32, false, EFI_LOAD_ERROR},
       {"no pool", false, 0, 48, true, EFI_OUT_OF_RESOURCES},
   };
   for (const failure_case& c : failures) {
@@ -196,7 +199,7 @@ TEST_F(runtime_map, allocate_runtime_map_buffer_takes_exactly_the_probed_size) {
     }
     firmware.refuse_allocation(c.refuse_pool ? 1 : 0);
     size = 7;
-    EXPECT_EQ(allocate_runtime_map_buffer(&buffer, &descriptor_size, &version, &size), c.status);
+    EXPECT_EQ(allocate_runtime_map_buffer(&buffer, &size), c.status);
     EXPECT_EQ(size, 7u);
     EXPECT_TRUE(firmware.live_pool().empty());
   }
@@ -263,10 +266,8 @@ TEST(runtime_map_exit, the_exit_publishes_the_map_that_the_firmware_accepted) {
     space.set_ranges({{EfiConventionalMemory, space.arena_base(), 0x1000},
                       {EfiRuntimeServicesCode, 0x80200000, 512, RUNTIME}});
     void* buffer = nullptr;
-    UINTN descriptor_size = 0;
-    uint32_t version = 0, buffer_size = 0;
-    ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &descriptor_size, &version, &buffer_size),
-              EFI_SUCCESS);
+    uint32_t buffer_size = 0;
+    ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &buffer_size), EFI_SUCCESS);
     placeholder_tree tree;
     exit_context context{nullptr, buffer, buffer_size, 0, tree.data()};
     int calls = 0;
@@ -294,7 +295,7 @@ TEST(runtime_map_exit, the_exit_publishes_the_map_that_the_firmware_accepted) {
 
     // The firmware takes the runtime map as it is.
     EXPECT_EQ(firmware.runtime_services()->SetVirtualAddressMap(
-                  context.runtime_count * descriptor_size, descriptor_size, version,
+                  context.runtime_count * record->desc_size, record->desc_size, record->desc_ver,
                   static_cast<EFI_MEMORY_DESCRIPTOR*>(buffer)),
               EFI_SUCCESS);
   }

@@ -270,16 +270,17 @@ EFI_STATUS memory_space::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map,
   if (size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // As EDK2 and U-Boot do: the stride and version are reported even when
-  // the buffer is too small.
-  if (descriptor_size_out != nullptr) {
-    *descriptor_size_out = descriptor_size;
-  }
-  if (version != nullptr) {
-    *version = descriptor_version;
-  }
   uint64_t needed = ranges_.size() * descriptor_size;
-  if (*size < needed) {
+  bool too_small = *size < needed;
+  if (!too_small || stride_with_too_small) {
+    if (descriptor_size_out != nullptr) {
+      *descriptor_size_out = descriptor_size;
+    }
+    if (version != nullptr) {
+      *version = descriptor_version;
+    }
+  }
+  if (too_small) {
     *size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }

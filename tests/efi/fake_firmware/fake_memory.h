@@ -87,6 +87,9 @@ class memory_space {
   // GetMemoryMap's stride (EDK2 uses 48, U-Boot 40) and version.
   uint64_t descriptor_size = 48;
   uint32_t descriptor_version = EFI_MEMORY_DESCRIPTOR_VERSION;
+  // Whether they are also written with EFI_BUFFER_TOO_SMALL, as EDK2 and
+  // U-Boot do; UEFI promises only the size then.
+  bool stride_with_too_small = true;
   // Called at the start of every GetMemoryMap, e.g. to grow the map.
   std::function<void(memory_space&)> before_get_memory_map;
 
