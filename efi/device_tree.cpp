@@ -71,9 +71,11 @@ bool open_tree_in_buffer(const tree_source& source, void* tree) {
 // No reservations, the command line and the firmware's addresses in
 // "/chosen", the memory-map placeholders; false when libfdt refuses.
 bool finish_tree(void* tree, const char* command_line) {
-  for (int index = fdt_num_mem_rsv(tree) - 1; index >= 0; --index) {
-    fdt_del_mem_rsv(tree, index);
-  }
+  // A terminating entry in place of the first empties the map in one step;
+  // fdt_pack below drops the entries behind it. fdt_del_mem_rsv counts the
+  // whole map and moves what follows for each entry: quadratic in their
+  // number. The tree's map has a terminator (open_tree_in_buffer).
+  memset(static_cast<uint8_t*>(tree) + fdt_off_mem_rsvmap(tree), 0, sizeof(fdt_reserve_entry));
   int chosen = fdt_subnode_offset(tree, ROOT_NODE_OFFSET, "chosen");
   if (chosen < 0) {
     chosen = fdt_add_subnode(tree, ROOT_NODE_OFFSET, "chosen");

@@ -4,6 +4,7 @@
 #include <libfdt.h>
 #include <string.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +49,7 @@ struct tree_blob {
 
 tree_blob make_tree(const tree_spec& spec) {
   tree_blob blob;
-  blob.storage.resize((65536 + spec.padding_property) / 8);
+  blob.storage.resize((65536 + spec.padding_property + 16 * spec.reservations.size()) / 8);
   void* fdt = blob.data();
   int capacity = static_cast<int>(blob.storage.size() * 8);
   EXPECT_EQ(fdt_create(fdt, capacity), 0);
@@ -489,6 +490,27 @@ TEST_F(device_tree, source_edits_reservations_and_chosen) {
   // One "/chosen" only.
   EXPECT_EQ(fdt_subnode_offset(resumed.tree_bytes.data(), 0, "chosen"),
             fdt_path_offset(resumed.tree_bytes.data(), "/chosen"));
+}
+
+// Deleting 60,000 reservations one by one took 81 s under EDK2: each
+// deletion counts the whole map and moves what follows it. 100,000 of them
+// (1.6 MB) take milliseconds when the map is emptied at once, seconds here
+// one by one.
+TEST_F(device_tree, many_reservations_go_at_once) {
+  tree_spec spec;
+  spec.model = "firmware";
+  for (uint64_t index = 0; index < 100000; ++index) {
+    spec.reservations.push_back({0x48000000 + index * PAGE, PAGE});
+  }
+  publish_firmware_tree(make_tree(spec));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(""));
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(fdt_num_mem_rsv(resumed.tree_bytes.data()), 0);
+  EXPECT_EQ(model(), "firmware");
+  EXPECT_LT(resumed.tree_size, 0x10000u) << "packed without the entries";
 }
 
 TEST_F(device_tree, empty_command_line_keeps_the_source_bootargs) {
