@@ -108,6 +108,57 @@ TEST_F(runtime_map, assigns_the_worked_layout_and_copies_whole_descriptors) {
   }
 }
 
+// Over maps of other shapes: every virtual range keeps its region's offset
+// in a 64 KiB page, a region of 2 MiB or more on a 2 MiB boundary keeps that
+// alignment, and no two ranges overlap.
+TEST_F(runtime_map, virtual_ranges_keep_their_lead_and_never_overlap) {
+  const std::vector<EFI_MEMORY_DESCRIPTOR> maps[] = {
+      worked_map,
+      // Leads that carry a region past a 64 KiB boundary its size alone
+      // would not reach.
+      {runtime(0x9000f000, 2), runtime(0x90020000, 1), runtime(0x9003e000, 3),
+       runtime(0x90050000, 16)},
+      {runtime(0x80001000, 14), ordinary(0x40000000, 1), runtime(0x8000f000, 1),
+       runtime(0x80200000, 512), runtime(0x8041f000, 1), runtime(0x80600000, 600)},
+      // Unsorted, with a 2 MiB region after small ones.
+      {runtime(0xa0fff000, 1), runtime(0x80400000, 1024), runtime(0x7ffff000, 1),
+       runtime(0x9fffe000, 2)},
+  };
+  for (size_t m = 0; m < sizeof(maps) / sizeof(maps[0]); ++m) {
+    SCOPED_TRACE(m);
+    const std::vector<EFI_MEMORY_DESCRIPTOR>& map = maps[m];
+    std::vector<uint8_t> bytes = descriptor_bytes(map, 48);
+    std::vector<uint8_t> copies(bytes.size());
+    uint32_t count = 0;
+    ASSERT_EQ(assign_runtime_virtual_addresses(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                               48, copies.data(),
+                                               static_cast<uint32_t>(copies.size()), &count),
+              EFI_SUCCESS);
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // virtual start, end
+    for (size_t i = 0; i < map.size(); ++i) {
+      if ((map[i].Attribute & EFI_MEMORY_RUNTIME) == 0) {
+        continue;
+      }
+      EFI_MEMORY_DESCRIPTOR d = read_memory_descriptor(bytes.data() + i * 48);
+      SCOPED_TRACE(testing::Message() << std::hex << d.PhysicalStart);
+      EXPECT_GE(d.VirtualStart, 0x20000000u);
+      EXPECT_EQ(d.VirtualStart % 0x10000, d.PhysicalStart % 0x10000);
+      if (d.PhysicalStart % 0x200000 == 0 && d.NumberOfPages * 4096 >= 0x200000) {
+        EXPECT_EQ(d.VirtualStart % 0x200000, 0u);
+      }
+      ranges.push_back({d.VirtualStart, d.VirtualStart + d.NumberOfPages * 4096});
+    }
+    EXPECT_EQ(count, ranges.size());
+    for (size_t a = 0; a < ranges.size(); ++a) {
+      for (size_t b = a + 1; b < ranges.size(); ++b) {
+        EXPECT_TRUE(ranges[a].second <= ranges[b].first || ranges[b].second <= ranges[a].first)
+            << std::hex << ranges[a].first << "-" << ranges[a].second << " and "
+            << ranges[b].first << "-" << ranges[b].second;
+      }
+    }
+  }
+}
+
 TEST_F(runtime_map, novamap_maps_runtime_regions_one_to_one_and_copies_nothing) {
   opt_novamap = 1;
   std::vector<uint8_t> map = descriptor_bytes(worked_map, 48);
