@@ -552,7 +552,10 @@ std::vector<EFI_MEMORY_DESCRIPTOR> runtime_descriptors(memory_map_record* record
 
 TEST_F(device_tree, virtual_map_handed_to_the_firmware) {
   add_runtime_region(firmware);
-  fake_firmware::processor = {0x600001d3, 0x00c50078, 0, 0x10201105};
+  // The firmware's state changes while it moves its runtime services.
+  firmware.memory().during_set_virtual_address_map = [] {
+    fake_firmware::processor = {0x600001d3, 0x00c50078, 0, 0x10201105};
+  };
   ASSERT_TRUE(run(""));
   auto calls = firmware.calls_of("SetVirtualAddressMap");
   ASSERT_EQ(calls.size(), 1u);
@@ -564,7 +567,7 @@ TEST_F(device_tree, virtual_map_handed_to_the_firmware) {
   auto runtime = runtime_descriptors(record);
   ASSERT_EQ(runtime.size(), 1u);
   EXPECT_EQ(runtime[0].VirtualStart, 0x20000000u);
-  // The state at the hand-off, not at entry.
+  // The state at the hand-off, after SetVirtualAddressMap.
   EXPECT_EQ(processor_state_table_ptr->exit_cpsr, 0x600001d3u);
   EXPECT_EQ(processor_state_table_ptr->exit_control, 0x00c50078u);
   EXPECT_EQ(processor_state_table_ptr->entry_cpsr,

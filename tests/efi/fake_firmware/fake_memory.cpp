@@ -328,6 +328,9 @@ EFI_STATUS memory_space::exit_boot_services(UINTN key) {
 
 EFI_STATUS memory_space::set_virtual_address_map(UINTN size, UINTN descriptor_size_in,
                                                  UINT32 version, EFI_MEMORY_DESCRIPTOR* map) {
+  if (during_set_virtual_address_map) {
+    during_set_virtual_address_map();
+  }
   virtual_map_call call{size, descriptor_size_in, version, {}, {}, EFI_SUCCESS};
   if (!exited_ || virtual_mode_) {
     call.status = EFI_UNSUPPORTED;

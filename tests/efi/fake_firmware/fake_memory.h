@@ -92,6 +92,9 @@ class memory_space {
   bool stride_with_too_small = true;
   // Called at the start of every GetMemoryMap, e.g. to grow the map.
   std::function<void(memory_space&)> before_get_memory_map;
+  // Called inside every SetVirtualAddressMap, e.g. to change the processor's
+  // registers as a firmware may while it moves its runtime services.
+  std::function<void()> during_set_virtual_address_map;
 
   uint64_t map_key() const { return map_key_; }
   void change_map_key() { ++map_key_; }
