@@ -79,7 +79,7 @@ class tpm_event_log : public efi_test {
   void expect_table(uint32_t log_size, uint32_t final_size, uint8_t format) {
     const tpm_event_log_table* table = published();
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->log_size, log_size);
+    ASSERT_EQ(table->log_size, log_size);
     EXPECT_EQ(table->final_events_size, final_size);
     EXPECT_EQ(table->log_format, format);
     auto block = firmware.live_pool().find(const_cast<tpm_event_log_table*>(table));
@@ -158,6 +158,48 @@ TEST_F(tpm_event_log, log_size_by_the_last_event) {
          return log;
        },
        EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      // The identifier event's rules: PCR 0, an all-zero digest, the
+      // signature with its NUL, at least one algorithm.
+      {"format 2, first event in PCR 1: no last event",
+       [] {
+         tcg_log log = crypto_agile_log();
+         log.bytes[0] = 1;
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      {"format 2, last digest byte of the first event not zero: no last event",
+       [] {
+         tcg_log log = crypto_agile_log();
+         log.bytes[8 + 19] = 1;
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      {"format 2, signature without its NUL: no last event",
+       [] {
+         tcg_log log;
+         log.spec_id_event({TPM_ALG_SHA256}, "Spec ID Event03X");
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      {"format 2, no algorithms, a last event without digests: no last event",
+       [] {
+         tcg_log log;
+         log.spec_id_event({});
+         log.pcr_event2(9, EV_EFI_ACTION, {}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      // The end rule needs both: type and size 0.
+      {"format 2, a zero size with a type still counts",
+       [] {
+         tcg_log log = crypto_agile_log();
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 0);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 12 + 34 + 4},
       {"format 2, last event names an unlisted algorithm",
        [] {
          tcg_log log = crypto_agile_log();
