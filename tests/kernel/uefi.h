@@ -24,6 +24,7 @@ constexpr uint32_t UEFI_RUNTIME_SERVICES_CODE = 5;
 constexpr uint32_t UEFI_RUNTIME_SERVICES_DATA = 6;
 constexpr uint32_t UEFI_CONVENTIONAL_MEMORY = 7;
 constexpr uint32_t UEFI_ACPI_RECLAIM_MEMORY = 9;
+constexpr uint32_t UEFI_ACPI_MEMORY_NVS = 10;
 constexpr uint32_t uefi_type_bit(uint32_t type) { return 1u << type; }
 constexpr uint64_t UEFI_PAGE_SIZE = 4096;
 
