@@ -240,10 +240,11 @@ CASES = [
     dict(name="edk2-seed-none", road="edk2-kernel", expect=dict(**SVC, seed="none")),
     dict(name="edk2-seed-rng", road="edk2-kernel", devices=RNG_PCI, expect=dict(**SVC, seed=32)),
     dict(name="edk2-seed-rng-and-variable", road="edk2-shell", devices=RNG_PCI,
-         seed_variable="seed-variable", expect=dict(**SVC, seed=96, seed_variable_at=32)),
+         seed_variable="seed-variable",
+         expect=dict(**SVC, seed=96, seed_variable_at=32, seed_variable="deleted")),
     dict(name="uboot-seed-rng", road="uboot", devices=RNG_MMIO, expect=dict(**SVC, seed=32)),
     dict(name="uboot-seed-variable-only", road="uboot", seed_variable="seed-variable",
-         expect=dict(**SVC, seed=64)),
+         expect=dict(**SVC, seed=64, seed_variable="deleted")),
     # PCI bridges: bus mastering cleared only when the options ask for it.
     dict(name="edk2-pci-dma-disabled", road="edk2-kernel", devices=BRIDGE,
          options="efi=disable_early_pci_dma", expect=dict(**SVC, pci_bridge_master="clear")),
@@ -371,12 +372,18 @@ def expectation_words(case, layouts):
     return option_words(booted(layouts["default"], **expect))
 
 
+# Set beside "RandomSeed", the same way: the kernel finds it through the
+# firmware's runtime GetVariable where "RandomSeed" must be gone.
+SEED_WITNESS = "TarnuSeedWitness"
+
+
 def shell_setup(case):
     """startup.nsh lines before the image."""
     lines = ["fs0:\\log_event.efi"] if case.get("log_event_first") else []
     if case.get("seed_variable"):
         value = fixture_bytes(case["seed_variable"]).hex()
-        lines.append(f"setvar RandomSeed -guid {SEED_RECORD_GUID} -bs -rt ={value}")
+        for name in ("RandomSeed", SEED_WITNESS):
+            lines.append(f"setvar {name} -guid {SEED_RECORD_GUID} -bs -rt ={value}")
     return lines
 
 
@@ -387,9 +394,9 @@ def uboot_setup(case):
         commands += ["load virtio 0 ${kernel_addr_r} log_event.efi",
                      "bootefi ${kernel_addr_r} ${fdtcontroladdr}"]
     if case.get("seed_variable"):
-        commands += [f"load virtio 0 ${{scriptaddr}} {case['seed_variable']}",
-                     f"setenv -e -guid {SEED_RECORD_GUID} -bs -rt -i ${{scriptaddr}}:${{filesize}} "
-                     "RandomSeed"]
+        commands += [f"load virtio 0 ${{scriptaddr}} {case['seed_variable']}"]
+        commands += [f"setenv -e -guid {SEED_RECORD_GUID} -bs -rt -i ${{scriptaddr}}:${{filesize}} "
+                     f"{name}" for name in ("RandomSeed", SEED_WITNESS)]
     return commands
 
 
