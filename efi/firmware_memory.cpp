@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr uint32_t type_bit(EFI_MEMORY_TYPE type) { return 1u << type; }
+constexpr uint32_t type_bit(uint32_t type) { return type < 32 ? 1u << type : 0; }
 
-// The types of what the firmware allocates for itself: memory that is there
-// and readable.
+// The types of what the firmware allocates for itself, and reserved memory,
+// where an earlier boot stage may have kept such records.
 constexpr uint32_t FIRMWARE_TYPES =
     type_bit(EfiReservedMemoryType) | type_bit(EfiBootServicesCode) |
     type_bit(EfiBootServicesData) | type_bit(EfiRuntimeServicesCode) |
@@ -33,8 +33,7 @@ bool range_in_firmware_memory(uint64_t start, uint64_t end) {
   while (covered && start < end) {
     covered = for_each_memory_descriptor(map, [&](uint8_t* place) {
       EFI_MEMORY_DESCRIPTOR descriptor = read_memory_descriptor(place);
-      if (descriptor.Type >= 32 || (FIRMWARE_TYPES & (1u << descriptor.Type)) == 0 ||
-          start < descriptor.PhysicalStart) {
+      if ((FIRMWARE_TYPES & type_bit(descriptor.Type)) == 0 || start < descriptor.PhysicalStart) {
         return false;
       }
       uint64_t pages = descriptor.NumberOfPages < LARGEST_COUNTED_PAGES ? descriptor.NumberOfPages
