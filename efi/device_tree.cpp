@@ -73,9 +73,11 @@ bool open_tree_in_buffer(const tree_source& source, void* tree) {
 // No reservations, the command line and the firmware's addresses in
 // "/chosen", the memory-map placeholders; false when libfdt refuses.
 bool finish_tree(void* tree, const char* command_line) {
-  for (int index = fdt_num_mem_rsv(tree) - 1; index >= 0; --index) {
-    fdt_del_mem_rsv(tree, index);
-  }
+  // A terminating entry in place of the first empties the map in one step;
+  // fdt_pack below drops the entries behind it. fdt_del_mem_rsv counts the
+  // whole map and moves what follows for each entry: quadratic in their
+  // number. The tree's map has a terminator (open_tree_in_buffer).
+  memset(static_cast<uint8_t*>(tree) + fdt_off_mem_rsvmap(tree), 0, sizeof(fdt_reserve_entry));
   int chosen = fdt_subnode_offset(tree, ROOT_NODE_OFFSET, "chosen");
   if (chosen < 0) {
     chosen = fdt_add_subnode(tree, ROOT_NODE_OFFSET, "chosen");
@@ -153,12 +155,9 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
                                                 uint32_t kernel_address,
                                                 const char* command_line) {
   void* runtime_map = nullptr;
-  UINTN descriptor_size = 0;
-  uint32_t descriptor_version = 0;
   uint32_t runtime_map_size = 0;
   if (!opt_novamap) {
-    EFI_STATUS status = allocate_runtime_map_buffer(&runtime_map, &descriptor_size,
-                                                    &descriptor_version, &runtime_map_size);
+    EFI_STATUS status = allocate_runtime_map_buffer(&runtime_map, &runtime_map_size);
     if (status != EFI_SUCCESS) {
       log_message(EFI_LOG_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
       log_message(EFI_LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
@@ -213,12 +212,13 @@ EFI_STATUS finalize_tree_and_exit_boot_services(EFI_HANDLE image,
   }
 
   // Boot services are gone: runtime services and the processor only, and no
-  // messages.
+  // messages. The runtime map holds copies at the final map's stride.
+  memory_map_record* final_map = context.memory_map;
   if (!opt_novamap &&
       firmware_system_table->RuntimeServices->SetVirtualAddressMap(
-          context.runtime_count * descriptor_size, descriptor_size, descriptor_version,
-          static_cast<EFI_MEMORY_DESCRIPTOR*>(runtime_map)) != EFI_SUCCESS) {
-    invalidate_runtime_virtual_addresses(context.memory_map);
+          context.runtime_count * final_map->desc_size, final_map->desc_size,
+          final_map->desc_ver, static_cast<EFI_MEMORY_DESCRIPTOR*>(runtime_map)) != EFI_SUCCESS) {
+    invalidate_runtime_virtual_addresses(final_map);
   }
   record_exit_processor_state();
   resume_from_efi_stub(kernel_address, tree_buffer,

@@ -91,16 +91,40 @@ void take_option_value(options_cursor* cursor, uint32_t start, CHAR16* path) {
 
 uint32_t node_length(const EFI_DEVICE_PATH_PROTOCOL* node) { return read_le16(node->Length); }
 
-// Replaces the path with the media file-path node's PathName, cut so that it
-// keeps a terminator inside the name area.
-void take_node_path_name(const EFI_DEVICE_PATH_PROTOCOL* node, CHAR16* path) {
-  uint32_t units = (node_length(node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / 2;
-  if (units > PATH_UNITS_MAX) {
-    units = PATH_UNITS_MAX;
+bool is_file_path_node(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  return node->Type == MEDIA_DEVICE_PATH && node->SubType == MEDIA_FILEPATH_DP &&
+         node_length(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+}
+
+// Replaces the path with the PathNames of the file-path nodes in a row from
+// `node` on, joined as the firmware opens such nodes: each relative to the one
+// before, one that starts with a backslash from the root. A text device path
+// becomes one node per component ("sub/a.img": "sub", then "a.img"). The
+// path is cut so that it keeps a terminator inside the name area.
+void take_file_path_nodes(const EFI_DEVICE_PATH_PROTOCOL* node, CHAR16* path) {
+  uint32_t count = 0;
+  for (; is_file_path_node(node);
+       node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
+           reinterpret_cast<const uint8_t*>(node) + node_length(node))) {
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    uint32_t units = (node_length(node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / 2;
+    if (units == 0 || wide_unit_at(name, 0) == UNIT_NUL) {
+      continue;
+    }
+    if (wide_unit_at(name, 0) == UNIT_BACKSLASH) {
+      count = 0;
+    } else if (count != 0 && path[count - 1] != UNIT_BACKSLASH && count < PATH_UNITS_MAX) {
+      path[count++] = UNIT_BACKSLASH;
+    }
+    for (uint32_t i = 0; i < units && count < PATH_UNITS_MAX; ++i) {
+      CHAR16 unit = static_cast<CHAR16>(wide_unit_at(name, i));
+      if (unit == UNIT_NUL) {
+        break;
+      }
+      path[count++] = unit;
+    }
   }
-  memcpy(path, reinterpret_cast<const uint8_t*>(node) + sizeof(EFI_DEVICE_PATH_PROTOCOL),
-         2 * units);
-  path[units] = UNIT_NUL;
+  path[count] = UNIT_NUL;
 }
 
 // The root of the volume that the value names as a text device path, with the
@@ -132,8 +156,7 @@ EFI_STATUS open_volume_named_by_path(CHAR16* path, EFI_FILE_PROTOCOL** root) {
       boot_services->HandleProtocol(device, &file_system_guid,
                                     reinterpret_cast<void**>(&file_system)) != EFI_SUCCESS) {
     status = EFI_NOT_FOUND;
-  } else if (file_part->Type != MEDIA_DEVICE_PATH || file_part->SubType != MEDIA_FILEPATH_DP ||
-             node_length(file_part) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+  } else if (!is_file_path_node(file_part)) {
     log_message(EFI_LOG_WARNING "WARNING: Unexpected device path node type: (%x, %x)\n",
                 static_cast<unsigned int>(file_part->Type),
                 static_cast<unsigned int>(file_part->SubType));
@@ -144,7 +167,7 @@ EFI_STATUS open_volume_named_by_path(CHAR16* path, EFI_FILE_PROTOCOL** root) {
       log_message(EFI_LOG_ERROR "ERROR: Failed to open volume\n");
     } else {
       // Only now: a fall-back to the image's volume keeps the value as given.
-      take_node_path_name(file_part, path);
+      take_file_path_nodes(file_part, path);
     }
   }
   boot_services->FreePool(converted);
@@ -238,6 +261,14 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* root, file_info_buffer* info, load_buf
     log_message(EFI_LOG_ERROR "ERROR: Failed to get file info\n");
     file->Close(file);
     return status;
+  }
+  if ((info->info.Attribute & EFI_FILE_DIRECTORY) != 0) {
+    // Read would return the directory's entries, one record per call.
+    CHAR16* name = name_area(info);
+    name[PATH_UNITS_MAX] = UNIT_NUL;
+    log_message(EFI_LOG_ERROR "ERROR: Not a file: %ls is a directory\n", name);
+    file->Close(file);
+    return EFI_LOAD_ERROR;
   }
   uint64_t file_size = info->info.FileSize;
   if (file_size > LOAD_TOTAL_MAX - buffer->total) {

@@ -52,7 +52,9 @@ typedef EFI_STATUS (*exit_callback)(memory_map_record* record, exit_context* con
 
 // Asks the firmware, with no buffer, for the map's size, descriptor stride and
 // version. EFI_LOAD_ERROR unless it answers EFI_BUFFER_TOO_SMALL with 32-bit
-// sizes and a stride no smaller than the structure, which every walk needs.
+// sizes. UEFI promises only the size with that status: a stride below the
+// structure's (one left as it was, say) is taken as the structure's, enough
+// to size room; the fill reports the stride and version that count.
 // Always inlined: each of its two callers is smaller with the probe in it.
 [[gnu::always_inline]] inline EFI_STATUS probe_memory_map(UINTN* size, UINTN* descriptor_size,
                                                           UINT32* descriptor_version) {
@@ -60,9 +62,11 @@ typedef EFI_STATUS (*exit_callback)(memory_map_record* record, exit_context* con
   if (firmware_system_table->BootServices->GetMemoryMap(size, nullptr, &key, descriptor_size,
                                                         descriptor_version) !=
           EFI_BUFFER_TOO_SMALL ||
-      *descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || *size > UINT32_MAX ||
-      *descriptor_size > UINT32_MAX) {
+      *size > UINT32_MAX || *descriptor_size > UINT32_MAX) {
     return EFI_LOAD_ERROR;
+  }
+  if (*descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    *descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
   }
   return EFI_SUCCESS;
 }

@@ -13,10 +13,10 @@ constexpr uint64_t LARGE_ALIGNMENT = 0x200000;
 constexpr uint64_t SMALL_ALIGNMENT = 0x10000;
 }  // namespace
 
-EFI_STATUS allocate_runtime_map_buffer(void** runtime_map, UINTN* descriptor_size,
-                                       uint32_t* descriptor_version, uint32_t* runtime_map_size) {
-  UINTN size = 0;
-  if (probe_memory_map(&size, descriptor_size, descriptor_version) != EFI_SUCCESS) {
+EFI_STATUS allocate_runtime_map_buffer(void** runtime_map, uint32_t* runtime_map_size) {
+  UINTN size = 0, descriptor_size = 0;
+  UINT32 descriptor_version = 0;
+  if (probe_memory_map(&size, &descriptor_size, &descriptor_version) != EFI_SUCCESS) {
     return EFI_LOAD_ERROR;
   }
   EFI_STATUS status =

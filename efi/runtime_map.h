@@ -18,10 +18,10 @@ constexpr const char* MEMORY_MAP_DESCRIPTOR_SIZE_PROPERTY = "tarnu,uefi-mmap-des
 constexpr const char* MEMORY_MAP_DESCRIPTOR_VERSION_PROPERTY = "tarnu,uefi-mmap-desc-ver";
 
 // A pool block of the size that a GetMemoryMap probe reports, for the
-// runtime descriptors; the probe's descriptor size and version go out too,
-// and the block's size in bytes (for exit_context.runtime_map_size).
-EFI_STATUS allocate_runtime_map_buffer(void** runtime_map, UINTN* descriptor_size,
-                                       uint32_t* descriptor_version, uint32_t* runtime_map_size);
+// runtime descriptors, and its size in bytes (for
+// exit_context.runtime_map_size). The descriptors are copied at the final
+// map's stride, which SetVirtualAddressMap is then given with its version.
+EFI_STATUS allocate_runtime_map_buffer(void** runtime_map, uint32_t* runtime_map_size);
 // Gives every runtime descriptor of the map a VirtualStart (or its
 // PhysicalStart with "efi=novamap") and copies it to runtime_map, which holds
 // runtime_map_size bytes. EFI_BUFFER_TOO_SMALL when a descriptor does not fit

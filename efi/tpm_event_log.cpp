@@ -4,6 +4,7 @@
 #include "efi/console.h"
 #include "efi/efi_system_table.h"
 #include "efi/entry.h"
+#include "efi/firmware_memory.h"
 #include "efi/protocols/tcg2.h"
 #include "efi/string_routines.h"
 
@@ -216,6 +217,11 @@ void publish_tpm_event_log() {
     log_size = static_cast<uint32_t>(last_entry - location) + uint64_t(last_length);
   }
   if (log_size > UINT32_MAX - TPM_EVENT_LOG_TABLE_EXTRA) {
+    return;
+  }
+  // Nothing bounds the last event but the firmware's memory: an event that
+  // claims more than the log holds would have the copy read past it.
+  if (log_size != 0 && !range_in_firmware_memory(location, location + log_size)) {
     return;
   }
 

@@ -97,6 +97,36 @@ TEST_F(boot_road, reaches_the_boot_core_with_everything_prepared) {
   EXPECT_NE(firmware.console_utf8().find("EFI stub: Booting Tarnu Kernel...\r\n"), std::string::npos);
 }
 
+// UEFI promises the map's size with EFI_BUFFER_TOO_SMALL, not its stride:
+// room is sized with at least the structure's, and the final map's stride
+// and version go to SetVirtualAddressMap.
+class boot_road_stride : public boot_road, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(boot_road_stride, reported_only_with_the_filled_map) {
+  const uint64_t stride = GetParam();
+  fake_firmware::memory_space& memory = firmware.memory();
+  auto ranges = memory.ranges();
+  ranges.push_back(
+      {EfiRuntimeServicesData, memory.arena_end() + 0x200000, 16, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME});
+  memory.set_ranges(ranges);
+  memory.stride_with_too_small = false;
+  memory.descriptor_size = stride;
+  memory.descriptor_version = 2;
+  ASSERT_TRUE(run()) << firmware.console_utf8();
+  const memory_map_record* record =
+      static_cast<const memory_map_record*>(firmware.configuration_table(memory_map_record_guid));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->desc_size, stride);
+  const auto& calls = memory.virtual_map_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].status, EFI_SUCCESS);
+  EXPECT_EQ(calls[0].map_size, stride);  // the one runtime descriptor
+  EXPECT_EQ(calls[0].descriptor_size, stride);
+  EXPECT_EQ(calls[0].descriptor_version, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(strides, boot_road_stride, ::testing::Values(40, 48, 64));
+
 // Failures go back to the firmware with their status; the kernel region is
 // freed, and what was installed on the way stays.
 TEST_F(boot_road, refused_exit_returns_and_frees_the_kernel_region) {

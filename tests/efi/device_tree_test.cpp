@@ -4,6 +4,7 @@
 #include <libfdt.h>
 #include <string.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +49,7 @@ struct tree_blob {
 
 tree_blob make_tree(const tree_spec& spec) {
   tree_blob blob;
-  blob.storage.resize((65536 + spec.padding_property) / 8);
+  blob.storage.resize((65536 + spec.padding_property + 16 * spec.reservations.size()) / 8);
   void* fdt = blob.data();
   int capacity = static_cast<int>(blob.storage.size() * 8);
   EXPECT_EQ(fdt_create(fdt, capacity), 0);
@@ -397,6 +398,15 @@ const failure_case failure_cases[] = {
      std::string("EFI stub: ERROR: Failed to open file: missing.dtb\r\n") +
          "EFI stub: ERROR: Failed to load device tree!\r\n" + FAILED,
      false},
+    {"dtb_names_a_directory",
+     [](device_tree& t) {
+       t.boot_volume.add_directory(u"trees", {u"tree.dtb"}, 4096);
+       t.set_options(u"dtb=trees");
+     },
+     EFI_LOAD_ERROR,
+     std::string("EFI stub: ERROR: Not a file: trees is a directory\r\n") +
+         "EFI stub: ERROR: Failed to load device tree!\r\n" + FAILED,
+     false},
     {"tree_buffer_refused",
      [](device_tree& t) { t.fw().refuse_allocation(2); }, EFI_LOAD_ERROR,
      std::string(GENERATING) + EXITING +
@@ -494,6 +504,27 @@ TEST_F(device_tree, source_edits_reservations_and_chosen) {
             fdt_path_offset(resumed.tree_bytes.data(), "/chosen"));
 }
 
+// Deleting 60,000 reservations one by one took 81 s under EDK2: each
+// deletion counts the whole map and moves what follows it. 100,000 of them
+// (1.6 MB) take milliseconds when the map is emptied at once, seconds here
+// one by one.
+TEST_F(device_tree, many_reservations_go_at_once) {
+  tree_spec spec;
+  spec.model = "firmware";
+  for (uint64_t index = 0; index < 100000; ++index) {
+    spec.reservations.push_back({0x48000000 + index * PAGE, PAGE});
+  }
+  publish_firmware_tree(make_tree(spec));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(""));
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(fdt_num_mem_rsv(resumed.tree_bytes.data()), 0);
+  EXPECT_EQ(model(), "firmware");
+  EXPECT_LT(resumed.tree_size, 0x10000u) << "packed without the entries";
+}
+
 TEST_F(device_tree, empty_command_line_keeps_the_source_bootargs) {
   tree_spec spec;
   spec.model = "firmware";
@@ -533,7 +564,10 @@ std::vector<EFI_MEMORY_DESCRIPTOR> runtime_descriptors(memory_map_record* record
 
 TEST_F(device_tree, virtual_map_handed_to_the_firmware) {
   add_runtime_region(firmware);
-  fake_firmware::processor = {0x600001d3, 0x00c50078, 0, 0x10201105};
+  // The firmware's state changes while it moves its runtime services.
+  firmware.memory().during_set_virtual_address_map = [] {
+    fake_firmware::processor = {0x600001d3, 0x00c50078, 0, 0x10201105};
+  };
   ASSERT_TRUE(run(""));
   auto calls = firmware.calls_of("SetVirtualAddressMap");
   ASSERT_EQ(calls.size(), 1u);
@@ -545,7 +579,7 @@ TEST_F(device_tree, virtual_map_handed_to_the_firmware) {
   auto runtime = runtime_descriptors(record);
   ASSERT_EQ(runtime.size(), 1u);
   EXPECT_EQ(runtime[0].VirtualStart, 0x20000000u);
-  // The state at the hand-off, not at entry.
+  // The state at the hand-off, after SetVirtualAddressMap.
   EXPECT_EQ(processor_state_table_ptr->exit_cpsr, 0x600001d3u);
   EXPECT_EQ(processor_state_table_ptr->exit_control, 0x00c50078u);
   EXPECT_EQ(processor_state_table_ptr->entry_cpsr,

@@ -267,18 +267,101 @@ TEST_F(file_loader, short_reads_are_continued) {
 
 TEST_F(file_loader, files_from_text_device_paths) {
   other_volume.add_file(u"dir\\f", pattern(50, 1));
-  other_volume.add_file(u"dir", pattern(40, 3));
   boot_volume.add_file(u"g", pattern(60, 2));
-  // The second device path names a directory node and then a file node:
-  // only the first file-path node after the device counts.
   ASSERT_EQ(load(u"initrd=VenHw(other)/\\dir\\f initrd=g initrd=VenHw(other)/dir/f"),
             EFI_SUCCESS);
-  EXPECT_EQ(loaded(), joined({pattern(50, 1), pattern(60, 2), pattern(40, 3)}));
-  EXPECT_EQ(other_volume.opened_paths(), (std::vector<std::u16string>{u"\\dir\\f", u"dir"}));
+  EXPECT_EQ(loaded(), joined({pattern(50, 1), pattern(60, 2), pattern(50, 1)}));
+  EXPECT_EQ(other_volume.opened_paths(), (std::vector<std::u16string>{u"\\dir\\f", u"dir\\f"}));
   EXPECT_EQ(boot_volume.opened_paths(), (std::vector<std::u16string>{u"g"}));
   // Every converted path is freed.
   EXPECT_EQ(firmware.count_calls("ConvertTextToDevicePath"), 3);
   expect_all_released();
+}
+
+// File-path nodes in a row name one path, each relative to the one before.
+TEST_F(file_loader, file_path_nodes_in_a_row_joined) {
+  auto raw_path = [&](std::initializer_list<std::vector<uint8_t>> nodes) {
+    std::vector<uint8_t> bytes = other_volume.device_nodes();
+    for (const std::vector<uint8_t>& node : nodes) {
+      bytes.insert(bytes.end(), node.begin(), node.end());
+    }
+    return fake_firmware::device_path_of(std::move(bytes));
+  };
+  using fake_firmware::file_path_node;
+  converter.set_raw_path(u"VenHw(other)/slash-ended",
+                         raw_path({file_path_node(u"dir\\"), file_path_node(u"f")}));
+  converter.set_raw_path(u"VenHw(other)/empty-between",
+                         raw_path({file_path_node(u"dir"), file_path_node(u""), file_path_node(u"f")}));
+  converter.set_raw_path(
+      u"VenHw(other)/other-node-between",
+      raw_path({file_path_node(u"dir"), other_volume.device_nodes(), file_path_node(u"f")}));
+  converter.set_raw_path(u"VenHw(other)/long",
+                         raw_path({file_path_node(repeated(u'x', 200)),
+                                   file_path_node(repeated(u'y', 100))}));
+  struct join_case {
+    const char* name;
+    std::u16string value;
+    std::u16string opened;
+  } cases[] = {
+      {"two_nodes", u"VenHw(other)/dir/f", u"dir\\f"},
+      {"three_nodes", u"VenHw(other)/a/b/c", u"a\\b\\c"},
+      {"one_node_with_backslashes", u"VenHw(other)/\\dir\\f", u"\\dir\\f"},
+      // A name that starts with a backslash starts from the root.
+      {"backslash_starts_from_the_root", u"VenHw(other)/dir/\\f", u"\\f"},
+      {"no_second_backslash", u"VenHw(other)/slash-ended", u"dir\\f"},
+      {"empty_node_adds_nothing", u"VenHw(other)/empty-between", u"dir\\f"},
+      {"other_node_ends_the_path", u"VenHw(other)/other-node-between", u"dir"},
+      {"cut_at_255_units", u"VenHw(other)/long",
+       repeated(u'x', 200) + u"\\" + repeated(u'y', 54)},
+  };
+  for (const join_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Open takes a leading backslash to the root, where the volume's paths start.
+    other_volume.add_file(c.opened.substr(c.opened.find_first_not_of(u'\\')), pattern(9, 4));
+    size_t opened_before = other_volume.opened_paths().size();
+    ASSERT_EQ(load(u"initrd=" + c.value), EFI_SUCCESS);
+    ASSERT_EQ(other_volume.opened_paths().size(), opened_before + 1);
+    EXPECT_EQ(other_volume.opened_paths().back(), c.opened);
+    EXPECT_EQ(loaded(), pattern(9, 4));
+    EXPECT_EQ(firmware.console_utf8(), "");
+    release_loaded();
+    expect_all_released();
+  }
+}
+
+// A directory's Read returns its entries, one record per call: it is
+// refused before anything is read, whatever size the firmware reports for it.
+TEST_F(file_loader, directories_refused) {
+  boot_volume.add_file(u"a", pattern(100, 1));
+  struct directory_case {
+    const char* name;
+    std::u16string options;
+    uint64_t reported_size;
+    std::vector<std::u16string> entries;
+    std::vector<uint64_t> pages_freed;
+  } cases[] = {
+      {"size_of_its_clusters", u"initrd=dir", 4096, {u"a.img", u"b.img"}, {}},
+      {"size_0", u"initrd=dir", 0, {u"a.img"}, {}},
+      {"empty", u"initrd=dir", 4096, {}, {}},
+      {"after_a_file", u"initrd=a initrd=\\dir", 4096, {u"a.img"}, {1}},
+      {"by_device_path", u"initrd=VenHw(boot)/dir", 4096, {u"a.img"}, {}},
+  };
+  for (const directory_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot_volume.add_directory(u"dir", c.entries, c.reported_size);
+    firmware.clear_console();
+    firmware.clear_calls();
+    EXPECT_EQ(load(c.options), EFI_LOAD_ERROR);
+    EXPECT_EQ(firmware.console_utf8(), "EFI stub: ERROR: Not a file: dir is a directory\r\n");
+    int reads_of_the_file_before = c.pages_freed.empty() ? 0 : 1;
+    EXPECT_EQ(firmware.count_calls("Read"), reads_of_the_file_before);
+    std::vector<uint64_t> freed;
+    for (const auto& call : firmware.calls_of("FreePages")) {
+      freed.push_back(call.arguments[1]);
+    }
+    EXPECT_EQ(freed, c.pages_freed);
+    expect_failure_cleaned_up();
+  }
 }
 
 TEST_F(file_loader, text_protocol_kept_once_found) {

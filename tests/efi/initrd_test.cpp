@@ -338,6 +338,10 @@ TEST_F(initrd, file_road_outcomes) {
        EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: Failed to allocate memory for files\r\n" +
            failed_to_load(EFI_OUT_OF_RESOURCES)},
+      // Reported, unlike an absent ramdisk: the boot goes on without one.
+      {"a directory", u"initrd=dir",
+       [&] { volume.add_directory(u"dir", {u"a.img"}, 4096); }, EFI_LOAD_ERROR,
+       "EFI stub: ERROR: Not a file: dir is a directory\r\n" + failed_to_load(EFI_LOAD_ERROR)},
       // No simple file system on the image's device: the file loader's
       // message, and no ramdisk.
       {"the image's device has no file system", u"initrd=first",

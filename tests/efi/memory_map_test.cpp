@@ -98,6 +98,20 @@ TEST_F(memory_map, fetch_copies_the_map_with_room_for_32_more) {
   }
 }
 
+// A probe without the stride: the room for 32 more is counted with the
+// structure's size, and the fill's stride stands.
+TEST_F(memory_map, fetch_without_a_stride_from_the_probe) {
+  use_mixed_map();
+  space().descriptor_size = 48;
+  space().stride_with_too_small = false;
+  memory_map_record* record = nullptr;
+  ASSERT_EQ(fetch_memory_map_record(&record, 0), EFI_SUCCESS);
+  EXPECT_EQ(record->capacity, 4 * 48 + 32 * sizeof(EFI_MEMORY_DESCRIPTOR));
+  EXPECT_EQ(record->map_size, 4 * 48u);
+  EXPECT_EQ(record->desc_size, 48u);
+  firmware.boot_services()->FreePool(record);
+}
+
 TEST_F(memory_map, fetch_failures_leave_nothing_behind) {
   struct fetch_case {
     const char* name;

@@ -108,6 +108,57 @@ TEST_F(runtime_map, assigns_the_worked_layout_and_copies_whole_descriptors) {
   }
 }
 
+// Over maps of other shapes: every virtual range keeps its region's offset
+// in a 64 KiB page, a region of 2 MiB or more on a 2 MiB boundary keeps that
+// alignment, and no two ranges overlap.
+TEST_F(runtime_map, virtual_ranges_keep_their_lead_and_never_overlap) {
+  const std::vector<EFI_MEMORY_DESCRIPTOR> maps[] = {
+      worked_map,
+      // Leads that carry a region past a 64 KiB boundary its size alone
+      // would not reach.
+      {runtime(0x9000f000, 2), runtime(0x90020000, 1), runtime(0x9003e000, 3),
+       runtime(0x90050000, 16)},
+      {runtime(0x80001000, 14), ordinary(0x40000000, 1), runtime(0x8000f000, 1),
+       runtime(0x80200000, 512), runtime(0x8041f000, 1), runtime(0x80600000, 600)},
+      // Unsorted, with a 2 MiB region after small ones.
+      {runtime(0xa0fff000, 1), runtime(0x80400000, 1024), runtime(0x7ffff000, 1),
+       runtime(0x9fffe000, 2)},
+  };
+  for (size_t m = 0; m < sizeof(maps) / sizeof(maps[0]); ++m) {
+    SCOPED_TRACE(m);
+    const std::vector<EFI_MEMORY_DESCRIPTOR>& map = maps[m];
+    std::vector<uint8_t> bytes = descriptor_bytes(map, 48);
+    std::vector<uint8_t> copies(bytes.size());
+    uint32_t count = 0;
+    ASSERT_EQ(assign_runtime_virtual_addresses(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                               48, copies.data(),
+                                               static_cast<uint32_t>(copies.size()), &count),
+              EFI_SUCCESS);
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // virtual start, end
+    for (size_t i = 0; i < map.size(); ++i) {
+      if ((map[i].Attribute & EFI_MEMORY_RUNTIME) == 0) {
+        continue;
+      }
+      EFI_MEMORY_DESCRIPTOR d = read_memory_descriptor(bytes.data() + i * 48);
+      SCOPED_TRACE(testing::Message() << std::hex << d.PhysicalStart);
+      EXPECT_GE(d.VirtualStart, 0x20000000u);
+      EXPECT_EQ(d.VirtualStart % 0x10000, d.PhysicalStart % 0x10000);
+      if (d.PhysicalStart % 0x200000 == 0 && d.NumberOfPages * 4096 >= 0x200000) {
+        EXPECT_EQ(d.VirtualStart % 0x200000, 0u);
+      }
+      ranges.push_back({d.VirtualStart, d.VirtualStart + d.NumberOfPages * 4096});
+    }
+    EXPECT_EQ(count, ranges.size());
+    for (size_t a = 0; a < ranges.size(); ++a) {
+      for (size_t b = a + 1; b < ranges.size(); ++b) {
+        EXPECT_TRUE(ranges[a].second <= ranges[b].first || ranges[b].second <= ranges[a].first)
+            << std::hex << ranges[a].first << "-" << ranges[a].second << " and "
+            << ranges[b].first << "-" << ranges[b].second;
+      }
+    }
+  }
+}
+
 TEST_F(runtime_map, novamap_maps_runtime_regions_one_to_one_and_copies_nothing) {
   opt_novamap = 1;
   std::vector<uint8_t> map = descriptor_bytes(worked_map, 48);
@@ -162,17 +213,21 @@ TEST_F(runtime_map, the_copy_stops_at_the_runtime_map_size) {
 TEST_F(runtime_map, allocate_runtime_map_buffer_takes_exactly_the_probed_size) {
   space().descriptor_size = 48;
   void* buffer = nullptr;
-  UINTN descriptor_size = 0;
-  uint32_t version = 0, size = 0;
-  ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &descriptor_size, &version, &size), EFI_SUCCESS);
-  EXPECT_EQ(size, space().ranges().size() * 48);
-  EXPECT_EQ(firmware.live_pool().at(buffer), size);
-  EXPECT_EQ(descriptor_size, 48u);
-  EXPECT_EQ(version, 1u);
-  auto pool = firmware.calls_of("AllocatePool");
-  ASSERT_EQ(pool.size(), 1u);
-  EXPECT_EQ(pool[0].arguments[0], uint64_t(EfiLoaderData));
-  firmware.boot_services()->FreePool(buffer);
+  uint32_t size = 0;
+  // The probe's size is all that counts, with its stride or without.
+  for (bool stride_with_too_small : {true, false}) {
+    SCOPED_TRACE(stride_with_too_small);
+    space().stride_with_too_small = stride_with_too_small;
+    firmware.clear_calls();
+    ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &size), EFI_SUCCESS);
+    EXPECT_EQ(size, space().ranges().size() * 48);
+    EXPECT_EQ(firmware.live_pool().at(buffer), size);
+    auto pool = firmware.calls_of("AllocatePool");
+    ASSERT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool[0].arguments[0], uint64_t(EfiLoaderData));
+    firmware.boot_services()->FreePool(buffer);
+  }
+  space().stride_with_too_small = true;
 
   struct failure_case {
     const char* name;
@@ -185,7 +240,6 @@ TEST_F(runtime_map, allocate_runtime_map_buffer_takes_exactly_the_probed_size) {
   const failure_case failures[] = {
       {"probe answers success", true, EFI_SUCCESS, 48, false, EFI_LOAD_ERROR},
       {"probe fails", true, EFI_DEVICE_ERROR, 48, false, EFI_LOAD_ERROR},
-      {"stride below the structure", false, 0, 32, false, EFI_LOAD_ERROR},
       {"no pool", false, 0, 48, true, EFI_OUT_OF_RESOURCES},
   };
   for (const failure_case& c : failures) {
@@ -196,7 +250,7 @@ TEST_F(runtime_map, allocate_runtime_map_buffer_takes_exactly_the_probed_size) {
     }
     firmware.refuse_allocation(c.refuse_pool ? 1 : 0);
     size = 7;
-    EXPECT_EQ(allocate_runtime_map_buffer(&buffer, &descriptor_size, &version, &size), c.status);
+    EXPECT_EQ(allocate_runtime_map_buffer(&buffer, &size), c.status);
     EXPECT_EQ(size, 7u);
     EXPECT_TRUE(firmware.live_pool().empty());
   }
@@ -263,10 +317,8 @@ TEST(runtime_map_exit, the_exit_publishes_the_map_that_the_firmware_accepted) {
     space.set_ranges({{EfiConventionalMemory, space.arena_base(), 0x1000},
                       {EfiRuntimeServicesCode, 0x80200000, 512, RUNTIME}});
     void* buffer = nullptr;
-    UINTN descriptor_size = 0;
-    uint32_t version = 0, buffer_size = 0;
-    ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &descriptor_size, &version, &buffer_size),
-              EFI_SUCCESS);
+    uint32_t buffer_size = 0;
+    ASSERT_EQ(allocate_runtime_map_buffer(&buffer, &buffer_size), EFI_SUCCESS);
     placeholder_tree tree;
     exit_context context{nullptr, buffer, buffer_size, 0, tree.data()};
     int calls = 0;
@@ -294,7 +346,7 @@ TEST(runtime_map_exit, the_exit_publishes_the_map_that_the_firmware_accepted) {
 
     // The firmware takes the runtime map as it is.
     EXPECT_EQ(firmware.runtime_services()->SetVirtualAddressMap(
-                  context.runtime_count * descriptor_size, descriptor_size, version,
+                  context.runtime_count * record->desc_size, record->desc_size, record->desc_ver,
                   static_cast<EFI_MEMORY_DESCRIPTOR*>(buffer)),
               EFI_SUCCESS);
   }

@@ -17,8 +17,12 @@ constexpr uint32_t STORED = VOLATILE | EFI_VARIABLE_NON_VOLATILE;
 
 struct stored_variable {
   std::vector<uint8_t> data;
-  uint32_t attributes = VOLATILE;
+  uint32_t attributes;
 };
+
+// Written out, so that no brace elision turns the attributes into a data byte.
+stored_variable volatile_value(std::vector<uint8_t> data) { return {std::move(data), VOLATILE}; }
+stored_variable stored_value(std::vector<uint8_t> data) { return {std::move(data), STORED}; }
 
 const char ENABLED_MESSAGE[] = "EFI stub: UEFI Secure Boot is enabled.\r\n";
 const char UNKNOWN_MESSAGE[] = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
@@ -33,19 +37,31 @@ struct state_case {
   int reads;  // GetVariable calls
 };
 
+const std::nullopt_t absent = std::nullopt;
+
 const state_case state_cases[] = {
-    {"no_secure_boot_variable", {}, {{{1}}}, {{{1}}}, SECURE_BOOT_DISABLED, "", 1},
-    {"secure_boot_of_two_bytes", {{{1, 0}}}, {}, {}, SECURE_BOOT_UNKNOWN, UNKNOWN_MESSAGE, 1},
-    {"secure_boot_off", {{{0}}}, {{{0}}}, {}, SECURE_BOOT_DISABLED, "", 2},
-    {"secure_boot_2_is_on", {{{2}}}, {}, {}, SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
-    {"setup_mode", {{{1}}}, {{{1}}}, {{{1}}}, SECURE_BOOT_DISABLED, "", 2},
-    {"setup_mode_2_is_not_setup", {{{1}}}, {{{2}}}, {}, SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
-    {"on_without_other_variables", {{{1}}}, {}, {}, SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
-    {"volatile_mok_off", {{{1}}}, {{{0}}}, {{{1}}}, SECURE_BOOT_DISABLED, "", 3},
-    {"stored_mok_ignored", {{{1}}}, {{{0}}}, {{{{1}, STORED}}}, SECURE_BOOT_ENABLED,
+    {"no_secure_boot_variable", absent, volatile_value({1}), volatile_value({1}),
+     SECURE_BOOT_DISABLED, "", 1},
+    {"secure_boot_of_two_bytes", volatile_value({1, 0}), absent, absent, SECURE_BOOT_UNKNOWN,
+     UNKNOWN_MESSAGE, 1},
+    {"secure_boot_off", volatile_value({0}), volatile_value({0}), absent, SECURE_BOOT_DISABLED, "",
+     2},
+    {"secure_boot_2_is_on", volatile_value({2}), absent, absent, SECURE_BOOT_ENABLED,
      ENABLED_MESSAGE, 3},
-    {"mok_value_2", {{{1}}}, {{{0}}}, {{{2}}}, SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
-    {"mok_of_two_bytes", {{{1}}}, {{{0}}}, {{{1, 1}}}, SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
+    {"setup_mode", volatile_value({1}), volatile_value({1}), volatile_value({1}),
+     SECURE_BOOT_DISABLED, "", 2},
+    {"setup_mode_2_is_not_setup", volatile_value({1}), volatile_value({2}), absent,
+     SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
+    {"on_without_other_variables", volatile_value({1}), absent, absent, SECURE_BOOT_ENABLED,
+     ENABLED_MESSAGE, 3},
+    {"volatile_mok_off", volatile_value({1}), volatile_value({0}), volatile_value({1}),
+     SECURE_BOOT_DISABLED, "", 3},
+    {"stored_mok_ignored", volatile_value({1}), volatile_value({0}), stored_value({1}),
+     SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
+    {"mok_value_2", volatile_value({1}), volatile_value({0}), volatile_value({2}),
+     SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
+    {"mok_of_two_bytes", volatile_value({1}), volatile_value({0}), volatile_value({1, 1}),
+     SECURE_BOOT_ENABLED, ENABLED_MESSAGE, 3},
 };
 
 }  // namespace

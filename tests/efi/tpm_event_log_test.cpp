@@ -43,6 +43,25 @@ class tpm_event_log : public efi_test {
     fake_firmware::event_log_answer answer{EFI_SUCCESS, log_memory_->address(),
                                            empty ? 0 : log_memory_->address_of(log.last_event())};
     (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 ? logs().tcg_2 : logs().tcg_1_2) = answer;
+    describe_log_memory({EfiBootServicesData});
+  }
+
+  // The log's pages in the memory map, one descriptor of each type given,
+  // the first page to the first type and the rest to the last, listed last
+  // first; the page after them (unreadable) in none.
+  void describe_log_memory(const std::vector<uint32_t>& types) {
+    uint64_t start = log_memory_->address() & ~uint64_t{EFI_PAGE_SIZE - 1};
+    uint64_t end = (uint64_t{log_memory_->address()} + log_memory_->size() + EFI_PAGE_SIZE - 1) &
+                   ~uint64_t{EFI_PAGE_SIZE - 1};
+    std::vector<fake_firmware::memory_range> ranges = arena_ranges_;
+    uint64_t pages = (end - start) / EFI_PAGE_SIZE;
+    if (types.size() == 2) {
+      ranges.push_back({types[1], start + EFI_PAGE_SIZE, pages - 1});
+    }
+    if (!types.empty()) {
+      ranges.push_back({types[0], start, types.size() == 2 ? 1 : pages});
+    }
+    firmware.memory().set_ranges(ranges);
   }
 
   void add_final_events(const std::vector<uint8_t>& table) {
@@ -60,13 +79,14 @@ class tpm_event_log : public efi_test {
   void expect_table(uint32_t log_size, uint32_t final_size, uint8_t format) {
     const tpm_event_log_table* table = published();
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->log_size, log_size);
+    ASSERT_EQ(table->log_size, log_size);
     EXPECT_EQ(table->final_events_size, final_size);
     EXPECT_EQ(table->log_format, format);
     auto block = firmware.live_pool().find(const_cast<tpm_event_log_table*>(table));
     ASSERT_NE(block, firmware.live_pool().end());
     EXPECT_EQ(block->second, log_size + 12u);
-    EXPECT_EQ(firmware.calls_of("AllocatePool").at(0).arguments[0], EfiACPIReclaimMemory);
+    // The last allocation: the memory map read before it is gone again.
+    EXPECT_EQ(firmware.calls_of("AllocatePool").back().arguments[0], EfiACPIReclaimMemory);
     if (log_size != 0) {
       EXPECT_EQ(memcmp(table->log, log_memory_->data(), log_size), 0);
     }
@@ -74,6 +94,7 @@ class tpm_event_log : public efi_test {
     EXPECT_EQ(memcmp(table->log + log_size, zeros, 3), 0);
   }
 
+  const std::vector<fake_firmware::memory_range> arena_ranges_ = firmware.memory().ranges();
   std::optional<fake_firmware::tcg2_event_logs> logs_;
   std::unique_ptr<low_buffer> log_memory_;
   std::unique_ptr<low_buffer> final_memory_;
@@ -137,6 +158,48 @@ TEST_F(tpm_event_log, log_size_by_the_last_event) {
          return log;
        },
        EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      // The identifier event's rules: PCR 0, an all-zero digest, the
+      // signature with its NUL, at least one algorithm.
+      {"format 2, first event in PCR 1: no last event",
+       [] {
+         tcg_log log = crypto_agile_log();
+         log.bytes[0] = 1;
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      {"format 2, last digest byte of the first event not zero: no last event",
+       [] {
+         tcg_log log = crypto_agile_log();
+         log.bytes[8 + 19] = 1;
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      {"format 2, signature without its NUL: no last event",
+       [] {
+         tcg_log log;
+         log.spec_id_event({TPM_ALG_SHA256}, "Spec ID Event03X");
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      {"format 2, no algorithms, a last event without digests: no last event",
+       [] {
+         tcg_log log;
+         log.spec_id_event({});
+         log.pcr_event2(9, EV_EFI_ACTION, {}, 20);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 0},
+      // The end rule needs both: type and size 0.
+      {"format 2, a zero size with a type still counts",
+       [] {
+         tcg_log log = crypto_agile_log();
+         log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 0);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, 12 + 34 + 4},
       {"format 2, last event names an unlisted algorithm",
        [] {
          tcg_log log = crypto_agile_log();
@@ -205,6 +268,63 @@ TEST_F(tpm_event_log, log_size_by_the_last_event) {
                  static_cast<uint8_t>(r.format));
     EXPECT_TRUE(firmware.console_pieces().empty());
   }
+}
+
+// The copy reads only memory that the firmware holds: a last event that
+// claims more than the log has, or a log in memory of another kind, gives no
+// table.
+TEST_F(tpm_event_log, logs_beyond_the_firmware_memory_are_left_alone) {
+  auto claiming_64_kib = [] {
+    tcg_log log = crypto_agile_log();
+    log.raw_event({9, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x0b, 0});
+    log.bytes.insert(log.bytes.end(), 32, 0x55);
+    log.put32(0x10000);
+    return log;
+  };
+  struct row {
+    const char* name;
+    std::function<tcg_log()> build;
+    uint32_t format;
+    std::vector<uint32_t> types;  // of the log's pages
+  };
+  const row rows[] = {
+      {"format 2, the last event claims 64 KiB", claiming_64_kib,
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, {EfiBootServicesData}},
+      {"format 1, the last event claims 64 KiB",
+       [] {
+         tcg_log log;
+         log.pcr_event(0, EV_POST_CODE, 5);
+         log.raw_event(std::vector<uint8_t>(28, 0x11));
+         log.put32(0x10000);
+         return log;
+       },
+       EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, {EfiACPIMemoryNVS}},
+      {"in free memory", crypto_agile_log, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
+       {EfiConventionalMemory}},
+      {"in loader data", crypto_agile_log, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, {EfiLoaderData}},
+      {"in device memory", crypto_agile_log, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
+       {EfiMemoryMappedIO}},
+      {"in no descriptor", crypto_agile_log, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    logs_.reset();
+    offer(r.build(), r.format);
+    describe_log_memory(r.types);
+    publish_tpm_event_log();
+    EXPECT_EQ(published(), nullptr);
+    EXPECT_TRUE(firmware.live_pool().empty());
+    EXPECT_TRUE(firmware.console_pieces().empty());
+  }
+}
+
+TEST_F(tpm_event_log, log_over_adjacent_descriptors_in_any_order) {
+  tcg_log log = crypto_agile_log();
+  log.pcr_event2(9, EV_EFI_ACTION, {TPM_ALG_SHA256}, 6000);
+  offer(log, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2);
+  describe_log_memory({EfiACPIMemoryNVS, EfiBootServicesData});
+  publish_tpm_event_log();
+  expect_table(static_cast<uint32_t>(log.bytes.size()), 0, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2);
 }
 
 TEST_F(tpm_event_log, without_tcg2_nothing_happens) {
@@ -313,7 +433,7 @@ TEST_F(tpm_event_log, final_events_need_a_valid_identifier_event) {
 
 TEST_F(tpm_event_log, refused_pool_reports_and_installs_nothing) {
   offer(crypto_agile_log(), EFI_TCG2_EVENT_LOG_FORMAT_TCG_2);
-  firmware.refuse_allocation(1);
+  firmware.refuse_allocation(2);  // the first holds the memory map
   publish_tpm_event_log();
   EXPECT_EQ(published(), nullptr);
   EXPECT_EQ(firmware.console_utf8(), "EFI stub: ERROR: Unable to allocate memory for event log\r\n");
@@ -325,7 +445,7 @@ TEST_F(tpm_event_log, refused_installation_frees_the_table_silently) {
   firmware.script_status("InstallConfigurationTable", EFI_OUT_OF_RESOURCES);
   publish_tpm_event_log();
   EXPECT_EQ(published(), nullptr);
-  EXPECT_EQ(firmware.count_calls("FreePool"), 1);
+  EXPECT_EQ(firmware.count_calls("FreePool"), 2);  // the memory map, then the table
   EXPECT_TRUE(firmware.live_pool().empty());
   EXPECT_TRUE(firmware.console_pieces().empty());
 }

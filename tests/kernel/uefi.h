@@ -24,6 +24,7 @@ constexpr uint32_t UEFI_RUNTIME_SERVICES_CODE = 5;
 constexpr uint32_t UEFI_RUNTIME_SERVICES_DATA = 6;
 constexpr uint32_t UEFI_CONVENTIONAL_MEMORY = 7;
 constexpr uint32_t UEFI_ACPI_RECLAIM_MEMORY = 9;
+constexpr uint32_t UEFI_ACPI_MEMORY_NVS = 10;
 constexpr uint32_t uefi_type_bit(uint32_t type) { return 1u << type; }
 constexpr uint64_t UEFI_PAGE_SIZE = 4096;
 
@@ -78,6 +79,20 @@ uefi_descriptor uefi_descriptor_at(const uefi_memory_map& map, uint32_t index);
 bool uefi_memory_covered(const uefi_memory_map& map, uint64_t start, uint64_t end,
                          uint32_t type_mask);
 
+// GetVariable of the firmware's runtime services, called with translation on
+// (tests/kernel/uefi_runtime.cpp); false when the call could not be made.
+// Not in HYP mode.
+struct uefi_variable_read {
+  uint32_t status;  // the EFI_STATUS, error bit included
+  uint32_t attributes;
+  uint32_t size;
+  uint8_t data[64];
+};
+bool uefi_runtime_get_variable(uint32_t system_table, const uefi_memory_map& map,
+                               const char16_t* name, const uefi_guid& vendor,
+                               uefi_variable_read* read);
+constexpr uint32_t UEFI_NOT_FOUND = 0x8000000e;
+
 // The checks of the UEFI road ("uefi=yes"); each file of checks adds its own.
 void check_uefi_road(const entry_state& state);
 void check_uefi_tables(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
@@ -85,5 +100,5 @@ void check_uefi_chosen(const entry_state& state, uint32_t system_table, const ue
 void check_uefi_screen(uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_tpm_log(uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_initrd(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
-void check_uefi_seed(uint32_t system_table, const uefi_memory_map& map);
+void check_uefi_seed(const entry_state& state, uint32_t system_table, const uefi_memory_map& map);
 void check_uefi_pci();

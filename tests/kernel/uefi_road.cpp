@@ -23,6 +23,6 @@ void check_uefi_road(const entry_state& state) {
   check_uefi_screen(system_table, map);
   check_uefi_tpm_log(system_table, map);
   check_uefi_initrd(state, system_table, map);
-  check_uefi_seed(system_table, map);
+  check_uefi_seed(state, system_table, map);
   check_uefi_pci();
 }

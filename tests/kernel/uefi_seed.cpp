@@ -5,6 +5,9 @@
 //   seed=none          no table
 //   seed_part=OFFSET:SIZE:CRC   the seed's bytes [OFFSET, OFFSET + SIZE) have
 //                      the CRC-32 CRC (the "RandomSeed" variable's value)
+//   seed_variable=deleted   the firmware's runtime GetVariable finds no
+//                      "RandomSeed", and finds "TarnuSeedWitness" (same GUID,
+//                      set beside it for boot and runtime access)
 #include "tests/kernel/checks.h"
 #include "tests/kernel/console.h"
 #include "tests/kernel/digest.h"
@@ -37,9 +40,40 @@ void check_seed_part(uint32_t seed, uint32_t size) {
   }
 }
 
+// "RandomSeed" once read is deleted: the firmware's runtime GetVariable no
+// longer finds it, while it finds a variable set beside it in the same way.
+void check_seed_variable_deleted(const entry_state& state, uint32_t system_table,
+                                 const uefi_memory_map& map) {
+  if (!text_option("seed_variable", "deleted")) {
+    return;
+  }
+  if ((state.cpsr & CPSR_MODE_MASK) == CPSR_MODE_HYP) {
+    check(false, "seed_variable=deleted: runtime services are called in SVC mode only");
+    return;
+  }
+  uefi_variable_read seed, witness;
+  bool called = uefi_runtime_get_variable(system_table, map, u"RandomSeed", seed_record_guid,
+                                          &seed) &&
+                uefi_runtime_get_variable(system_table, map, u"TarnuSeedWitness",
+                                          seed_record_guid, &witness);
+  check(called, "runtime GetVariable called with translation on");
+  if (!called) {
+    return;
+  }
+  print_field("  random-seed-status", seed.status);
+  print_field("witness-status", witness.status);
+  print_field("attributes", witness.attributes);
+  print("\n");
+  check_value("runtime GetVariable: the witness beside \"RandomSeed\" is found", witness.status,
+              0);
+  check_value("runtime GetVariable: \"RandomSeed\" deleted", seed.status, UEFI_NOT_FOUND);
+}
+
 }  // namespace
 
-void check_uefi_seed(uint32_t system_table, const uefi_memory_map& map) {
+void check_uefi_seed(const entry_state& state, uint32_t system_table,
+                     const uefi_memory_map& map) {
+  check_seed_variable_deleted(state, system_table, map);
   option_value wanted;
   if (!find_option(expectations(), "seed", &wanted)) {
     return;

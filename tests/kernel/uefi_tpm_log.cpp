@@ -17,6 +17,12 @@
 //                  final-events size, not in the copy, its SHA-256 digest SHA256
 //                  (64 hexadecimal digits)
 //   ramdisk_measured=no       no such event anywhere (both need tpm_log=2)
+// With tpm_log=2 the copy is also compared with the firmware's own log, found
+// in the firmware's memory by its identifier event: the copy must be its
+// first bytes, and each whole event after them there must be the next of
+// those that the final-events table holds past the copied final-events size
+// (logged after the copy; U-Boot logs those of the exit to that table only),
+// so that a copy short of the firmware's last event shows.
 #include "tests/kernel/checks.h"
 #include "tests/kernel/console.h"
 #include "tests/kernel/uefi.h"
@@ -46,6 +52,12 @@ constexpr uint32_t EV_EVENT_TAG = 6;
 constexpr char SPEC_ID_SIGNATURE[16] = "Spec ID Event03";
 constexpr uint32_t SHA256_ALGORITHM = 0x000b;
 constexpr uint32_t SHA256_SIZE = 32;
+
+// Where a firmware keeps what it allocates for itself.
+constexpr uint32_t FIRMWARE_MEMORY_TYPES =
+    uefi_type_bit(UEFI_BOOT_SERVICES_CODE) | uefi_type_bit(UEFI_BOOT_SERVICES_DATA) |
+    uefi_type_bit(UEFI_RUNTIME_SERVICES_CODE) | uefi_type_bit(UEFI_RUNTIME_SERVICES_DATA) |
+    uefi_type_bit(UEFI_ACPI_RECLAIM_MEMORY) | uefi_type_bit(UEFI_ACPI_MEMORY_NVS);
 
 constexpr uint32_t RAMDISK_PCR = 9;
 constexpr uint32_t RAMDISK_TAG = 0x8f3b22ec;
@@ -198,6 +210,81 @@ void check_ramdisk_measurement(const event_walk& copy, uint32_t final_table,
         "ramdisk event: SHA-256 digest of the ramdisk's bytes");
 }
 
+bool bytes_equal(uint32_t a, uint32_t b, uint32_t size) {
+  for (uint32_t index = 0; index < size; ++index) {
+    if (read_byte(a + index) != read_byte(b + index)) return false;
+  }
+  return true;
+}
+
+// Whether each whole event from at on (up to limit) is the next of the
+// after_size bytes of events at after; counts them.
+bool continues_with(uint32_t at, uint32_t limit, uint32_t after, uint32_t after_size,
+                    const digest_sizes& sizes, uint32_t* events) {
+  *events = 0;
+  for (uint32_t offset = 0;; ++*events) {
+    event2 event = read_event2(at + offset, limit, sizes);
+    if (event.length == 0) return true;
+    if (after_size - offset < event.length || !bytes_equal(at + offset, after + offset, event.length))
+      return false;
+    offset += event.length;
+  }
+}
+
+struct firmware_log {
+  uint32_t address;      // 0: none found
+  uint32_t prefixes;     // runs in the firmware's memory that start with the copy
+  uint32_t later_events; // events after the copy in the log found
+};
+
+// A log in the firmware's memory, other than the copy, that holds the copy's
+// bytes and goes on with events logged after the copy. Its identifier
+// event's signature lies 4-byte aligned (the firmwares allocate the log in
+// pages or pool blocks).
+firmware_log find_firmware_log(const uefi_memory_map& map, uint32_t copy, uint32_t copy_size,
+                               uint32_t after, uint32_t after_size, const digest_sizes& sizes) {
+  uint32_t signature = read_le32(copy + SPEC_ID_DATA_OFFSET);
+  firmware_log found{0, 0, 0};
+  for (uint32_t index = 0; index < uefi_descriptor_count(map); ++index) {
+    uefi_descriptor descriptor = uefi_descriptor_at(map, index);
+    uint64_t end = descriptor.physical_start + descriptor.pages * UEFI_PAGE_SIZE;
+    if (descriptor.type >= 32 || (FIRMWARE_MEMORY_TYPES & uefi_type_bit(descriptor.type)) == 0 ||
+        end >= 0x100000000ull) {
+      continue;
+    }
+    uint32_t start = static_cast<uint32_t>(descriptor.physical_start);
+    uint32_t limit = static_cast<uint32_t>(end);
+    for (uint32_t at = start + SPEC_ID_DATA_OFFSET; limit - at >= 4; at += 4) {
+      uint32_t log = at - SPEC_ID_DATA_OFFSET;
+      if (*reinterpret_cast<const volatile uint32_t*>(at) != signature || log == copy ||
+          limit - log < copy_size || !bytes_equal(log, copy, copy_size)) {
+        continue;
+      }
+      ++found.prefixes;
+      if (continues_with(log + copy_size, limit, after, after_size, sizes, &found.later_events)) {
+        found.address = log;
+        return found;
+      }
+    }
+  }
+  return found;
+}
+
+void check_firmware_log(const uefi_memory_map& map, uint32_t copy, uint32_t copy_size,
+                        uint32_t final_table, uint32_t final_events_size,
+                        const event_walk& final_events, const digest_sizes& sizes) {
+  uint32_t after = final_table + FINAL_EVENTS_HEAD_SIZE + final_events_size;
+  uint32_t after_size =
+      final_events.end > final_events_size ? final_events.end - final_events_size : 0;
+  firmware_log log = find_firmware_log(map, copy, copy_size, after, after_size, sizes);
+  print_field("  firmware-log", log.address);
+  print_field("runs-starting-with-the-copy", log.prefixes);
+  print_field("events-after-the-copy", log.later_events);
+  print("\n");
+  check(log.address != 0,
+        "the firmware's own log: the copy, then only events logged after it (none left out)");
+}
+
 }  // namespace
 
 void check_uefi_tpm_log(uint32_t system_table, const uefi_memory_map& map) {
@@ -262,4 +349,5 @@ void check_uefi_tpm_log(uint32_t system_table, const uefi_memory_map& map) {
                 expected_copied);
   }
   check_ramdisk_measurement(copy, final_table, final_events, final_events_size, sizes);
+  check_firmware_log(map, log, log_size, final_table, final_events_size, final_events, sizes);
 }

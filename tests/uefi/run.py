@@ -200,6 +200,25 @@ CASES = [
          fixtures={"a.img": "ramdisk-a", "b.img": "ramdisk-b"}, tpm=True,
          ramdisk=["ramdisk-a", "ramdisk-b"], measured=False, expect=dict(**SVC, tpm_log="2"),
          console=[FROM_FILES], not_console=[MEASURED]),
+    # "initrd=" and "dtb=" name files: a directory (EDK2's FAT driver gives it
+    # a size, and its Read returns one directory record per call) is refused.
+    dict(name="edk2-initrd-directory", road="edk2-shell", options="initrd=\\dir",
+         fixtures={"dir/a.img": "ramdisk-a", "dir/b.img": "ramdisk-b"}, ramdisk="none",
+         expect=dict(**SVC),
+         console=["EFI stub: ERROR: Not a file: dir is a directory",
+                  "EFI stub: ERROR: Failed to load initrd: 0x80000001"]),
+    dict(name="edk2-dtb-directory", road="edk2-shell", options="dtb=\\trees",
+         files={"trees/test.dtb": "test.dtb"}, returns="0x80000001",
+         console=["EFI stub: ERROR: Not a file: trees is a directory",
+                  "EFI stub: ERROR: Failed to load device tree!"]),
+    # A text device path of the disk (the FAT volume on the whole virtio disk):
+    # EDK2 makes one file-path node of each component after it.
+    dict(name="edk2-initrd-device-path-nodes", road="edk2-shell",
+         options="initrd=PciRoot(0x0)/Pci(0x1,0x0)/sub/a.img", fixtures={"sub/a.img": "ramdisk-a"},
+         ramdisk=["ramdisk-a"], expect=dict(**SVC), console=[FROM_FILES]),
+    dict(name="edk2-initrd-device-path-one-node", road="edk2-shell",
+         options="initrd=PciRoot(0x0)/Pci(0x1,0x0)/\\sub\\a.img", fixtures={"sub/a.img": "ramdisk-a"},
+         ramdisk=["ramdisk-a"], expect=dict(**SVC), console=[FROM_FILES]),
     dict(name="uboot-initrd-files", road="uboot", options="initrd=a.img",
          fixtures={"a.img": "ramdisk-a"}, ramdisk=["ramdisk-a"], expect=dict(**SVC),
          console=[FROM_FILES]),
@@ -221,10 +240,11 @@ CASES = [
     dict(name="edk2-seed-none", road="edk2-kernel", expect=dict(**SVC, seed="none")),
     dict(name="edk2-seed-rng", road="edk2-kernel", devices=RNG_PCI, expect=dict(**SVC, seed=32)),
     dict(name="edk2-seed-rng-and-variable", road="edk2-shell", devices=RNG_PCI,
-         seed_variable="seed-variable", expect=dict(**SVC, seed=96, seed_variable_at=32)),
+         seed_variable="seed-variable",
+         expect=dict(**SVC, seed=96, seed_variable_at=32, seed_variable="deleted")),
     dict(name="uboot-seed-rng", road="uboot", devices=RNG_MMIO, expect=dict(**SVC, seed=32)),
     dict(name="uboot-seed-variable-only", road="uboot", seed_variable="seed-variable",
-         expect=dict(**SVC, seed=64)),
+         expect=dict(**SVC, seed=64, seed_variable="deleted")),
     # PCI bridges: bus mastering cleared only when the options ask for it.
     dict(name="edk2-pci-dma-disabled", road="edk2-kernel", devices=BRIDGE,
          options="efi=disable_early_pci_dma", expect=dict(**SVC, pci_bridge_master="clear")),
@@ -352,12 +372,18 @@ def expectation_words(case, layouts):
     return option_words(booted(layouts["default"], **expect))
 
 
+# Set beside "RandomSeed", the same way: the kernel finds it through the
+# firmware's runtime GetVariable where "RandomSeed" must be gone.
+SEED_WITNESS = "TarnuSeedWitness"
+
+
 def shell_setup(case):
     """startup.nsh lines before the image."""
     lines = ["fs0:\\log_event.efi"] if case.get("log_event_first") else []
     if case.get("seed_variable"):
         value = fixture_bytes(case["seed_variable"]).hex()
-        lines.append(f"setvar RandomSeed -guid {SEED_RECORD_GUID} -bs -rt ={value}")
+        for name in ("RandomSeed", SEED_WITNESS):
+            lines.append(f"setvar {name} -guid {SEED_RECORD_GUID} -bs -rt ={value}")
     return lines
 
 
@@ -368,9 +394,9 @@ def uboot_setup(case):
         commands += ["load virtio 0 ${kernel_addr_r} log_event.efi",
                      "bootefi ${kernel_addr_r} ${fdtcontroladdr}"]
     if case.get("seed_variable"):
-        commands += [f"load virtio 0 ${{scriptaddr}} {case['seed_variable']}",
-                     f"setenv -e -guid {SEED_RECORD_GUID} -bs -rt -i ${{scriptaddr}}:${{filesize}} "
-                     "RandomSeed"]
+        commands += [f"load virtio 0 ${{scriptaddr}} {case['seed_variable']}"]
+        commands += [f"setenv -e -guid {SEED_RECORD_GUID} -bs -rt -i ${{scriptaddr}}:${{filesize}} "
+                     f"{name}" for name in ("RandomSeed", SEED_WITNESS)]
     return commands
 
 

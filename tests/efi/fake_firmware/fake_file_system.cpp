@@ -30,6 +30,20 @@ size_t nodes_size(const uint8_t* path) {
 
 open_file* file_of(EFI_FILE_PROTOCOL* protocol) { return reinterpret_cast<open_file*>(protocol); }
 
+// An EFI_FILE_INFO: the 80-byte head (Size, FileSize, PhysicalSize, times,
+// Attribute) and the name with its terminator.
+std::vector<uint8_t> file_info_record(const std::u16string& name, uint64_t file_size,
+                                      uint64_t attribute) {
+  std::vector<uint8_t> info(80 + 2 * (name.size() + 1), 0);
+  uint64_t info_size = info.size();
+  memcpy(info.data(), &info_size, 8);
+  memcpy(info.data() + 8, &file_size, 8);
+  memcpy(info.data() + 16, &file_size, 8);
+  memcpy(info.data() + 72, &attribute, 8);
+  memcpy(info.data() + 80, name.c_str(), 2 * (name.size() + 1));
+  return info;
+}
+
 struct file_services {
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self,
                                       EFI_FILE_PROTOCOL** root) {
@@ -89,6 +103,9 @@ struct file_services {
     if (!file->open || file->entry == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
+    if (file->entry->directory) {
+      return read_directory_record(file, size, buffer);
+    }
     const file_entry& entry = *file->entry;
     if (entry.read_status != EFI_SUCCESS && file->position >= entry.fail_after) {
       *size = 0;
@@ -128,15 +145,30 @@ struct file_services {
       *size = needed;
       return EFI_BUFFER_TOO_SMALL;
     }
-    std::vector<uint8_t> info(needed, 0);
-    uint64_t file_size = entry.reported_size.value_or(entry.data.size());
-    uint64_t info_size = needed;
-    memcpy(info.data(), &info_size, 8);
-    memcpy(info.data() + 8, &file_size, 8);
-    memcpy(info.data() + 16, &file_size, 8);
-    memcpy(info.data() + 80, entry.info_name.c_str(), 2 * (entry.info_name.size() + 1));
-    memcpy(buffer, info.data(), needed);
-    *size = needed;
+    std::vector<uint8_t> info = file_info_record(entry.info_name,
+                                                 entry.reported_size.value_or(entry.data.size()),
+                                                 entry.directory ? EFI_FILE_DIRECTORY : 0);
+    memcpy(buffer, info.data(), info.size());
+    *size = info.size();
+    return EFI_SUCCESS;
+  }
+
+  // The directory's next record; the position counts the records read.
+  static EFI_STATUS read_directory_record(open_file* directory, UINTN* size, VOID* buffer) {
+    std::vector<std::u16string> names = {u".", u".."};
+    names.insert(names.end(), directory->entry->entries.begin(), directory->entry->entries.end());
+    if (directory->position == names.size()) {
+      *size = 0;
+      return EFI_SUCCESS;
+    }
+    std::vector<uint8_t> record = file_info_record(names[directory->position], 0, 0);
+    if (*size < record.size()) {
+      *size = record.size();
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    firmware::current().memory().write_to_pages(buffer, record.data(), record.size());
+    ++directory->position;
+    *size = record.size();
     return EFI_SUCCESS;
   }
 
@@ -207,6 +239,16 @@ file_entry& volume::add_file(const std::u16string& path, std::vector<uint8_t> da
   file_entry& entry = files_[path];
   entry = file_entry{};
   entry.data = std::move(data);
+  return entry;
+}
+
+file_entry& volume::add_directory(const std::u16string& path,
+                                  std::vector<std::u16string> entries, uint64_t reported_size) {
+  file_entry& entry = add_file(path, {});
+  entry.directory = true;
+  entry.entries = std::move(entries);
+  entry.reported_size = reported_size;
+  entry.info_name = path.substr(path.find_last_of(u'\\') + 1);
   return entry;
 }
 

@@ -36,6 +36,11 @@ struct file_entry {
   uint32_t overstated_bytes = 0;
   // The FileName that GetInfo writes; a long one needs more than the stub's buffer.
   std::u16string info_name = u"file";
+  // A directory: GetInfo sets EFI_FILE_DIRECTORY, and each Read returns one
+  // EFI_FILE_INFO record, for ".", "..", then each entry (EFI_BUFFER_TOO_SMALL
+  // with the size when it does not fit), and 0 bytes after the last.
+  bool directory = false;
+  std::vector<std::u16string> entries;
 };
 
 class volume;
@@ -46,7 +51,7 @@ struct open_file {
   EFI_FILE_PROTOCOL protocol;
   volume* owner;
   file_entry* entry;  // null for the root
-  uint64_t position = 0;
+  uint64_t position = 0;  // bytes read, or a directory's records
   bool open = true;
 };
 
@@ -66,6 +71,10 @@ class volume {
   // path as Open receives it, without a leading backslash; a file that is
   // there already is replaced, with every setting reset.
   file_entry& add_file(const std::u16string& path, std::vector<uint8_t> data);
+  // A directory holding the named entries. Its FileSize is reported_size:
+  // EDK2's FAT driver reports the directory's clusters, U-Boot 0.
+  file_entry& add_directory(const std::u16string& path, std::vector<std::u16string> entries,
+                            uint64_t reported_size);
 
   int open_handles() const;
   int bad_closes() const { return bad_closes_; }

@@ -270,16 +270,17 @@ EFI_STATUS memory_space::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map,
   if (size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // As EDK2 and U-Boot do: the stride and version are reported even when
-  // the buffer is too small.
-  if (descriptor_size_out != nullptr) {
-    *descriptor_size_out = descriptor_size;
-  }
-  if (version != nullptr) {
-    *version = descriptor_version;
-  }
   uint64_t needed = ranges_.size() * descriptor_size;
-  if (*size < needed) {
+  bool too_small = *size < needed;
+  if (!too_small || stride_with_too_small) {
+    if (descriptor_size_out != nullptr) {
+      *descriptor_size_out = descriptor_size;
+    }
+    if (version != nullptr) {
+      *version = descriptor_version;
+    }
+  }
+  if (too_small) {
     *size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -327,6 +328,9 @@ EFI_STATUS memory_space::exit_boot_services(UINTN key) {
 
 EFI_STATUS memory_space::set_virtual_address_map(UINTN size, UINTN descriptor_size_in,
                                                  UINT32 version, EFI_MEMORY_DESCRIPTOR* map) {
+  if (during_set_virtual_address_map) {
+    during_set_virtual_address_map();
+  }
   virtual_map_call call{size, descriptor_size_in, version, {}, {}, EFI_SUCCESS};
   if (!exited_ || virtual_mode_) {
     call.status = EFI_UNSUPPORTED;

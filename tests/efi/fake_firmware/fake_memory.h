@@ -87,8 +87,14 @@ class memory_space {
   // GetMemoryMap's stride (EDK2 uses 48, U-Boot 40) and version.
   uint64_t descriptor_size = 48;
   uint32_t descriptor_version = EFI_MEMORY_DESCRIPTOR_VERSION;
+  // Whether they are also written with EFI_BUFFER_TOO_SMALL, as EDK2 and
+  // U-Boot do; UEFI promises only the size then.
+  bool stride_with_too_small = true;
   // Called at the start of every GetMemoryMap, e.g. to grow the map.
   std::function<void(memory_space&)> before_get_memory_map;
+  // Called inside every SetVirtualAddressMap, e.g. to change the processor's
+  // registers as a firmware may while it moves its runtime services.
+  std::function<void()> during_set_virtual_address_map;
 
   uint64_t map_key() const { return map_key_; }
   void change_map_key() { ++map_key_; }

@@ -1,8 +1,8 @@
 // load_files_named_by_option over arbitrary UTF-16 load options of any size
 // (odd ones too), in a buffer of exactly that size, against two volumes whose
-// files the options may name as plain paths or text device paths. The first
-// byte picks the option name and the files' behaviour (short reads, a file
-// that claims more than it holds). Whatever the options say, the loader reads
+// files and directory the options may name as plain paths or text device
+// paths. The first byte picks the option name and the files' behaviour
+// (short reads, a file that claims more than it holds). Whatever the options say, the loader reads
 // nothing past them, closes everything it opened, leaks no pool block, and
 // leaves pages only on success, exactly those of its buffer.
 #include <stdint.h>
@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boot.add_file(u"b", bytes_of(4096, 2)).read_limit = (settings & 2) ? 333 : 0;
   boot.add_file(u"e", {});
   boot.add_file(u"d\\c", bytes_of(5000, 3));
+  boot.add_directory(u"d", {u"c"}, 4096);
   other.add_file(u"a", bytes_of(7, 4));
   if (settings & 4) other.add_file(u"s", bytes_of(10, 5)).reported_size = 20;
   if (settings & 8) boot.find_file(u"a")->info_name = std::u16string(300, u'n');

@@ -8,7 +8,10 @@
 // harness offers only inputs whose promised records lie inside their buffers
 // (by its own bounded walk), and then requires that the stub reads nothing
 // outside them (each buffer ends at a guard page), copies exactly the log
-// that the walk measured and counts the same final-events bytes.
+// that the walk measured and counts the same final-events bytes. The one lie
+// that the stub can see, a last event whose header lies in the log and whose
+// data would run past it (out of the boot-services data pages that hold the
+// log in the memory map), must give no table.
 //
 // Input: flags (bit 0: format 1, else format 2; bit 1: empty log; bit 2: a
 // final-events table; bit 3: format 2 answers at location 0), the last
@@ -154,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the walk expects, or an input that no truthful firmware could give.
   uint64_t expected_log_size = 0;
   uint32_t expected_final_size = 0;
+  bool runs_past_the_log = false;
   digest_sizes sizes;
   if (!empty) {
     if (last_offset >= log_size) return 0;
@@ -165,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A format 2 log's first event is a TCG_PCR_EVENT.
     length_answer last = format_1 || last_offset == 0 ? event1_length(log, last_offset)
                                                       : event2_length(sizes, log, last_offset);
-    if (last.outside || !log.holds(last_offset, last.length)) return 0;
+    if (last.outside) return 0;
+    runs_past_the_log = !log.holds(last_offset, last.length);
     expected_log_size = last_offset + uint64_t(last.length);
   }
   if (!format_1 && with_final) {
@@ -175,6 +180,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fake_firmware::firmware firmware;
+  if (log_size != 0) {
+    auto ranges = firmware.memory().ranges();
+    uint64_t start = log_memory.address() & ~uint64_t{EFI_PAGE_SIZE - 1};
+    uint64_t end = (uint64_t{log_memory.address()} + log_size + EFI_PAGE_SIZE - 1) &
+                   ~uint64_t{EFI_PAGE_SIZE - 1};
+    ranges.push_back({EfiBootServicesData, start, (end - start) / EFI_PAGE_SIZE});
+    firmware.memory().set_ranges(ranges);
+  }
   fake_firmware::tcg2_event_logs logs(firmware);
   fake_firmware::event_log_answer answer{EFI_SUCCESS, log_memory.address(),
                                          empty ? 0 : log_memory.address_of(last_offset)};
@@ -192,6 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto* published = static_cast<const tpm_event_log_table*>(
       firmware.configuration_table(tpm_event_log_table_guid));
+  if (runs_past_the_log) {
+    if (published != nullptr || !firmware.live_pool().empty()) __builtin_trap();
+    return 0;
+  }
   if (published == nullptr) __builtin_trap();
   if (firmware.live_pool().size() != 1) __builtin_trap();
   if (published->log_size != expected_log_size) __builtin_trap();
