@@ -1,11 +1,11 @@
 #include "efi/command_line.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
 #include "efi/format_bounded.h"
-#include "efi/protocols/loaded_image.h"
 #include "efi/text.h"
-#include "efi/tpm_measure.h"
+#include "efi/tpm/measure.h"
+#include "efi/uefi/protocols/loaded_image.h"
+#include "efi/uefi/system_table.h"
 #include "efi/wide_text.h"
 
 namespace {

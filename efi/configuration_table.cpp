@@ -1,5 +1,7 @@
-#include "efi/entry.h"
+#include "efi/configuration_table.h"
+
 #include "efi/string_routines.h"
+#include "efi/uefi/system_table.h"
 
 void* lookup_configuration_table(EFI_GUID guid) {
   const EFI_CONFIGURATION_TABLE* tables = firmware_system_table->ConfigurationTable;

@@ -2,9 +2,9 @@
 
 #include <stdarg.h>
 
-#include "efi/efi_system_table.h"
 #include "efi/format_bounded.h"
-#include "efi/protocols/simple_text_output.h"
+#include "efi/uefi/protocols/simple_text_output.h"
+#include "efi/uefi/system_table.h"
 
 int32_t log_threshold = 7;
 

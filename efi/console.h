@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 // Level markers that begin a levelled message: 0x01 and a digit.
 #define EFI_LOG_ERROR "\001" "3"

@@ -5,8 +5,8 @@
 #include "efi/string_routines.h"
 
 #include "boot/resume_from_efi_stub.h"
+#include "efi/configuration_table.h"
 #include "efi/console.h"
-#include "efi/entry.h"
 #include "efi/file_loader.h"
 #include "efi/memory_descriptor.h"
 #include "efi/memory_map.h"

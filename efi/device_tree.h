@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "efi/efi_system_table.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/system_table.h"
+#include "efi/uefi/types.h"
 
 struct EFI_LOADED_IMAGE_PROTOCOL;
 

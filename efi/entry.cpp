@@ -5,19 +5,20 @@
 #include "efi/entry.h"
 
 #include "efi/command_line.h"
+#include "efi/configuration_table.h"
 #include "efi/console.h"
 #include "efi/device_tree.h"
-#include "efi/graphics_output.h"
+#include "efi/graphics/output.h"
 #include "efi/image_payload.h"
 #include "efi/initrd.h"
 #include "efi/kernel_placement.h"
 #include "efi/options.h"
 #include "efi/page_allocation.h"
 #include "efi/processor_state.h"
-#include "efi/protocols/graphics_output.h"
-#include "efi/protocols/loaded_image.h"
 #include "efi/random_seed.h"
-#include "efi/tpm_event_log.h"
+#include "efi/tpm/event_log.h"
+#include "efi/uefi/protocols/graphics_output.h"
+#include "efi/uefi/protocols/loaded_image.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-// The EFI stub's entry, its preparation sequence and the configuration-table
-// lookup that several steps share.
+// The EFI stub's entry and its preparation sequence.
 #pragma once
 
 #include <stdint.h>
 
-#include "efi/efi_system_table.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/system_table.h"
+#include "efi/uefi/types.h"
 
 struct EFI_LOADED_IMAGE_PROTOCOL;
 
@@ -39,5 +38,3 @@ EFI_STATUS load_command_line(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image, char
 // The preparation steps in their fixed order; returns only on failure.
 EFI_STATUS prepare_and_boot(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                             uint32_t kernel_address, const char* command_line);
-// The VendorTable of the first configuration table with this GUID, or NULL.
-void* lookup_configuration_table(EFI_GUID guid);

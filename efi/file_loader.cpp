@@ -3,11 +3,11 @@
 #include "efi/string_routines.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
 #include "efi/page_allocation.h"
-#include "efi/protocols/device_path.h"
-#include "efi/protocols/loaded_image.h"
-#include "efi/protocols/simple_file_system.h"
+#include "efi/uefi/protocols/device_path.h"
+#include "efi/uefi/protocols/loaded_image.h"
+#include "efi/uefi/protocols/simple_file_system.h"
+#include "efi/uefi/system_table.h"
 #include "efi/wide_text.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* text_to_path_protocol EFI_STUB_DATA = nullptr;

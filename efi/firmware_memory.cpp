@@ -1,8 +1,8 @@
 #include "efi/firmware_memory.h"
 
-#include "efi/efi_system_table.h"
 #include "efi/memory_descriptor.h"
 #include "efi/memory_map.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "efi/initrd.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
 #include "efi/file_loader.h"
 #include "efi/options.h"
 #include "efi/page_allocation.h"
-#include "efi/protocols/device_path.h"
-#include "efi/protocols/load_file2.h"
-#include "efi/protocols/loaded_image.h"
-#include "efi/tpm_measure.h"
+#include "efi/tpm/measure.h"
+#include "efi/uefi/protocols/device_path.h"
+#include "efi/uefi/protocols/load_file2.h"
+#include "efi/uefi/protocols/loaded_image.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 

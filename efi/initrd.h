@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 struct EFI_LOADED_IMAGE_PROTOCOL;
 

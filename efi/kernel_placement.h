@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 constexpr uint32_t KERNEL_ALLOCATION_SIZE = 0x2200000;
 constexpr uint32_t KERNEL_ALLOCATION_ALIGNMENT = 0x1000;

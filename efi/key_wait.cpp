@@ -1,6 +1,6 @@
 #include "efi/key_wait.h"
 
-#include "efi/efi_system_table.h"
+#include "efi/uefi/system_table.h"
 
 EFI_STATUS await_key_or_timeout(uint32_t timeout_microseconds, EFI_INPUT_KEY* key) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* input = firmware_system_table->ConIn;

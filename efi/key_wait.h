@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
-#include "efi/protocols/simple_text_input.h"
+#include "efi/uefi/protocols/simple_text_input.h"
+#include "efi/uefi/types.h"
 
 // EFI_SUCCESS with the key read, EFI_TIMEOUT when the time ran out first,
 // EFI_UNSUPPORTED without console input, or the firmware's failure status.

@@ -6,9 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "efi/efi_memory.h"
 #include "efi/memory_map.h"
 #include "efi/string_routines.h"
+#include "efi/uefi/memory.h"
 
 inline EFI_MEMORY_DESCRIPTOR read_memory_descriptor(const uint8_t* place) {
   EFI_MEMORY_DESCRIPTOR descriptor;

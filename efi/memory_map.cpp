@@ -1,8 +1,8 @@
 #include "efi/memory_map.h"
 
-#include "efi/efi_system_table.h"
 #include "efi/options.h"
 #include "efi/pci_quiesce.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 // Room for this many descriptors more than the probe found: the record's own

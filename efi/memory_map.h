@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "efi/efi_memory.h"
-#include "efi/efi_system_table.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/system_table.h"
+#include "efi/uefi/types.h"
 
 // memory_map_record_guid: 800f683f-d08b-423a-a293-965c3c6fe2b4.
 constexpr EFI_GUID memory_map_record_guid = {

@@ -3,8 +3,8 @@
 #include "efi/string_routines.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
 #include "efi/text.h"
+#include "efi/uefi/system_table.h"
 #include "efi/video_option.h"
 
 uint8_t opt_noinitrd EFI_STUB_DATA = 0;

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 // "noinitrd": load no initial ramdisk.
 extern uint8_t opt_noinitrd;

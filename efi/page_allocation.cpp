@@ -1,9 +1,9 @@
 #include "efi/page_allocation.h"
 
-#include "efi/efi_memory.h"
-#include "efi/efi_system_table.h"
 #include "efi/memory_descriptor.h"
 #include "efi/memory_map.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 // Sizes above this would round up past 4 GiB, to no page at all in 32 bits.

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 // Whole pages for size bytes, ending at or below highest_address (the last
 // byte that the range may reach). address is written only on success.

@@ -1,8 +1,8 @@
 #include "efi/pci_quiesce.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
-#include "efi/protocols/pci_io.h"
+#include "efi/uefi/protocols/pci_io.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 // Configuration-space words, all read and written 16 bits wide.

@@ -2,8 +2,8 @@
 
 #include "boot/arm_registers.h"
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
 #include "efi/processor_registers.h"
+#include "efi/uefi/system_table.h"
 
 processor_state_table* processor_state_table_ptr EFI_STUB_DATA = nullptr;
 

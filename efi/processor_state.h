@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 // processor_state_table_guid: ef79e4aa-3c3d-4989-b902-07a943e550d2.
 constexpr EFI_GUID processor_state_table_guid = {

@@ -1,10 +1,10 @@
 #include "efi/random_seed.h"
 
+#include "efi/configuration_table.h"
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
-#include "efi/entry.h"
-#include "efi/protocols/rng.h"
 #include "efi/string_routines.h"
+#include "efi/uefi/protocols/rng.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 

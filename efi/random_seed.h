@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 // seed_record_guid: 1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b. The configuration
 // table's GUID and the vendor GUID of the "RandomSeed" variable.

@@ -2,11 +2,11 @@
 
 #include <libfdt.h>
 
-#include "efi/efi_memory.h"
-#include "efi/efi_system_table.h"
 #include "efi/memory_descriptor.h"
 #include "efi/options.h"
 #include "efi/string_routines.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 constexpr uint64_t LARGE_ALIGNMENT = 0x200000;

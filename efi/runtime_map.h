@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
 #include "efi/memory_map.h"
+#include "efi/uefi/types.h"
 
 constexpr uint64_t RUNTIME_VIRTUAL_BASE = 0x20000000;
 

@@ -1,7 +1,7 @@
 #include "efi/secure_boot.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 

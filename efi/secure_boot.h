@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 enum secure_boot_state : uint32_t {
   SECURE_BOOT_UNKNOWN = 1,

@@ -2,8 +2,8 @@
 
 #include "efi/string_routines.h"
 
-#include "efi/efi_types.h"
 #include "efi/text.h"
+#include "efi/uefi/types.h"
 
 video_request_record video_request EFI_STUB_DATA = {};
 

@@ -5,14 +5,15 @@
 
 EFI_ARM_BUILD := $(BUILD)/efi-arm
 
-# The ARM tests run the image's own code: every efi/*.cpp object as mk/image.mk
+# The ARM tests run the image's own code: every stub .cpp object as mk/image.mk
 # builds it (Thumb-2, -Os, early), the image's string helpers and its libfdt
 # archive, retargeted to the C library's names (tests/efi/arm/
 # image_stub_library.py); the fake firmware and the tests are built by the
 # armhf toolchain. efi/processor_registers.S stays out: its CP15 reads are
 # undefined in a user-mode program, and the tests set the fake's values.
 EFI_ARM_IMAGE_OBJ := $(abspath $(BUILD))/image-obj
-EFI_ARM_STUB_OBJECTS := $(patsubst %,$(EFI_ARM_IMAGE_OBJ)/none/early/%.o,$(wildcard efi/*.cpp))
+EFI_STUB_CPP_SOURCES := $(wildcard efi/*.cpp efi/graphics/*.cpp efi/tpm/*.cpp)
+EFI_ARM_STUB_OBJECTS := $(patsubst %,$(EFI_ARM_IMAGE_OBJ)/none/early/%.o,$(EFI_STUB_CPP_SOURCES))
 EFI_ARM_STRING_HELPERS := $(EFI_ARM_IMAGE_OBJ)/none/late/lib/string.cpp.o
 EFI_ARM_LIBFDT := $(EFI_ARM_IMAGE_OBJ)/libfdt-image.a
 EFI_ARM_STUB_LIBRARY := $(abspath $(EFI_ARM_BUILD))/image-stub/libimage_efi_stub.a
@@ -41,14 +42,14 @@ EFI_FUZZ_DIR := $(BUILD)/fuzz/efi
 # Every tests/efi/fuzz/fuzz_*.cpp is a fuzzer.
 EFI_FUZZERS := $(patsubst tests/efi/fuzz/%.cpp,%,$(sort $(wildcard tests/efi/fuzz/fuzz_*.cpp)))
 EFI_FUZZ_SECONDS ?= 50
-EFI_FUZZ_SOURCES := $(wildcard efi/*.cpp tests/efi/fake_firmware/*.cpp)
+EFI_FUZZ_SOURCES := $(EFI_STUB_CPP_SOURCES) $(wildcard tests/efi/fake_firmware/*.cpp)
 # The stub and the fake firmware are compiled once for all the fuzzers.
 EFI_FUZZ_OBJECTS := $(patsubst %,$(EFI_FUZZ_DIR)/obj/%.o,$(EFI_FUZZ_SOURCES))
 
 $(EFI_FUZZ_DIR)/obj/%.cpp.o: %.cpp tests/efi/area.mk mk/fuzz.mk
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(EFI_FUZZ_FLAGS) -MMD -MP -c $< -o $@
--include $(EFI_FUZZ_OBJECTS:.o=.d)
+-include $(EFI_FUZZ_OBJECTS:.o=.d) $(EFI_FUZZERS:%=$(EFI_FUZZ_DIR)/obj/tests/efi/fuzz/%.cpp.d)
 
 $(addprefix $(EFI_FUZZ_DIR)/,$(EFI_FUZZERS)): $(EFI_FUZZ_DIR)/%: $(EFI_FUZZ_DIR)/obj/tests/efi/fuzz/%.cpp.o \
     $(EFI_FUZZ_OBJECTS) $(FUZZ_LIBFDT)

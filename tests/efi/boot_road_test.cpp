@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "efi/entry.h"
-#include "efi/graphics_output.h"
+#include "efi/graphics/output.h"
 #include "efi/memory_map.h"
 #include "efi/processor_state.h"
-#include "efi/protocols/loaded_image.h"
+#include "efi/uefi/protocols/loaded_image.h"
 #include "fake_firmware/fake_graphics.h"
 #include "fake_firmware/fake_image.h"
 #include "fake_firmware/fake_memory.h"

@@ -3,7 +3,7 @@
 
 #include "efi/command_line.h"
 #include "efi/options.h"
-#include "efi/protocols/loaded_image.h"
+#include "efi/uefi/protocols/loaded_image.h"
 #include "test_support.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "efi/efi_runtime_services.h"
 #include "efi/file_loader.h"
 #include "efi/memory_map.h"
 #include "efi/processor_state.h"
-#include "efi/protocols/loaded_image.h"
 #include "efi/secure_boot.h"
+#include "efi/uefi/protocols/loaded_image.h"
+#include "efi/uefi/runtime_services.h"
 #include "fake_firmware/fake_file_system.h"
 #include "fake_firmware/fake_memory.h"
 #include "fake_firmware/fake_processor.h"

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
-#include "efi/protocols/device_path.h"
-#include "efi/protocols/loaded_image.h"
-#include "fake_firmware/fake_file_system.h"
 #include "efi/page_allocation.h"
+#include "efi/uefi/protocols/device_path.h"
+#include "efi/uefi/protocols/loaded_image.h"
+#include "fake_firmware/fake_file_system.h"
 #include "test_support.h"
 
 namespace {

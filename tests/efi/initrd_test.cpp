@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "efi/entry.h"
-#include "efi/protocols/loaded_image.h"
-#include "efi/protocols/tcg2.h"
+#include "efi/configuration_table.h"
+#include "efi/uefi/protocols/loaded_image.h"
+#include "efi/uefi/protocols/tcg2.h"
 #include "fake_firmware/fake_file_system.h"
 #include "fake_firmware/fake_load_file2.h"
 #include "test_support.h"

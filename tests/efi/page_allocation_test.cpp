@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "efi/efi_memory.h"
+#include "efi/uefi/memory.h"
 #include "test_support.h"
 
 namespace {

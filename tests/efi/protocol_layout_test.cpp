@@ -5,9 +5,9 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "efi/protocols/device_path.h"
-#include "efi/protocols/simple_file_system.h"
-#include "efi/protocols/tcg2.h"
+#include "efi/uefi/protocols/device_path.h"
+#include "efi/uefi/protocols/simple_file_system.h"
+#include "efi/uefi/protocols/tcg2.h"
 
 TEST(protocol_layout, tcg2_capability_has_the_natural_layout) {
   struct row {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "efi/entry.h"
+#include "efi/configuration_table.h"
 #include "fake_firmware/fake_rng.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "graphics_test_support.h"
+#include "graphics/graphics_test_support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "efi/efi_runtime_services.h"
-#include "efi/efi_system_table.h"
+#include "efi/uefi/runtime_services.h"
+#include "efi/uefi/system_table.h"
 #include "test_support.h"
 
 namespace {

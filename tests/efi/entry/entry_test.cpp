@@ -7,8 +7,9 @@
 
 #include <optional>
 
-#include "efi/protocols/graphics_output.h"
-#include "efi/protocols/loaded_image.h"
+#include "efi/configuration_table.h"
+#include "efi/uefi/protocols/graphics_output.h"
+#include "efi/uefi/protocols/loaded_image.h"
 #include "entry/step_doubles.h"
 #include "fake_firmware/fake_image.h"
 #include "test_support.h"

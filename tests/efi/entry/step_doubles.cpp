@@ -1,14 +1,14 @@
 #include "entry/step_doubles.h"
 
 #include "efi/device_tree.h"
-#include "efi/graphics_output.h"
+#include "efi/graphics/output.h"
 #include "efi/initrd.h"
 #include "efi/kernel_placement.h"
 #include "efi/options.h"
 #include "efi/page_allocation.h"
 #include "efi/processor_state.h"
 #include "efi/random_seed.h"
-#include "efi/tpm_event_log.h"
+#include "efi/tpm/event_log.h"
 
 entry_step_script entry_steps;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 struct entry_step_script {
   EFI_STATUS reserve_status = EFI_SUCCESS;

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_boot_services.h"
+#include "efi/uefi/boot_services.h"
 
 namespace fake_firmware {
 

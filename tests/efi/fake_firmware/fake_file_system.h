@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "efi/protocols/device_path.h"
-#include "efi/protocols/simple_file_system.h"
+#include "efi/uefi/protocols/device_path.h"
+#include "efi/uefi/protocols/simple_file_system.h"
 #include "fake_firmware.h"
 
 namespace fake_firmware {

@@ -1,5 +1,5 @@
-#include "fake_firmware.h"
 #include "fake_file_system.h"
+#include "fake_firmware.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "efi/efi_system_table.h"
-#include "efi/protocols/simple_text_input.h"
-#include "efi/protocols/simple_text_output.h"
-#include "efi/protocols/tcg2.h"
+#include "efi/uefi/protocols/simple_text_input.h"
+#include "efi/uefi/protocols/simple_text_output.h"
+#include "efi/uefi/protocols/tcg2.h"
+#include "efi/uefi/system_table.h"
 #include "fake_memory.h"
 
 namespace fake_firmware {

@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "efi/protocols/graphics_output.h"
+#include "efi/uefi/protocols/graphics_output.h"
 #include "fake_firmware.h"
 
 namespace fake_firmware {

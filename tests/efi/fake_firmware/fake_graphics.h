@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "efi/protocols/graphics_output.h"
+#include "efi/uefi/protocols/graphics_output.h"
 
 namespace fake_firmware {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "efi/protocols/device_path.h"
-#include "efi/protocols/load_file2.h"
+#include "efi/uefi/protocols/device_path.h"
+#include "efi/uefi/protocols/load_file2.h"
 #include "fake_firmware.h"
 
 namespace fake_firmware {

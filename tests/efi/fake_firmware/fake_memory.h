@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "efi/efi_memory.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/types.h"
 
 namespace fake_firmware {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "efi/protocols/pci_io.h"
+#include "efi/uefi/protocols/pci_io.h"
 #include "fake_firmware.h"
 
 namespace fake_firmware {

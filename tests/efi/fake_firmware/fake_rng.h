@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "efi/protocols/rng.h"
+#include "efi/uefi/protocols/rng.h"
 #include "fake_firmware.h"
 
 namespace fake_firmware {

@@ -10,7 +10,7 @@
 
 #include "efi/command_line.h"
 #include "efi/console.h"
-#include "efi/protocols/loaded_image.h"
+#include "efi/uefi/protocols/loaded_image.h"
 #include "fake_firmware/fake_firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 
 #include "efi/file_loader.h"
 #include "efi/page_allocation.h"
-#include "efi/protocols/loaded_image.h"
+#include "efi/uefi/protocols/loaded_image.h"
 #include "fake_firmware/fake_file_system.h"
 #include "fake_firmware/fake_firmware.h"
 #include "fake_firmware/fake_memory.h"

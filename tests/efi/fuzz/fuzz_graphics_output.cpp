@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "efi/console.h"
-#include "efi/graphics_output.h"
+#include "efi/graphics/output.h"
 #include "efi/options.h"
 #include "efi/video_option.h"
 #include "fake_firmware/fake_firmware.h"

@@ -9,7 +9,7 @@
 #include "efi/command_line.h"
 #include "efi/console.h"
 #include "efi/options.h"
-#include "efi/protocols/loaded_image.h"
+#include "efi/uefi/protocols/loaded_image.h"
 #include "efi/video_option.h"
 #include "fake_firmware/fake_firmware.h"
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <optional>
 
-#include "efi/protocols/tcg2.h"
-#include "efi/tpm_event_log.h"
+#include "efi/tpm/event_log.h"
+#include "efi/uefi/protocols/tcg2.h"
 #include "fake_firmware/fake_firmware.h"
 #include "fake_firmware/fake_tcg2_log.h"
 #include "fake_firmware/low_memory.h"

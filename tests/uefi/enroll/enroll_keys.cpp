@@ -1,8 +1,8 @@
 // A small EFI application that enrolls our own Secure Boot keys in EDK2's
 // variables (db, then KEK, then PK, which ends setup mode) and shuts the
 // machine down, so that the variables file becomes a test fixture.
-#include "efi/efi_system_table.h"
-#include "efi/protocols/simple_text_output.h"
+#include "efi/uefi/protocols/simple_text_output.h"
+#include "efi/uefi/system_table.h"
 
 extern "C" {
 extern const uint8_t db_update[], db_update_end[];

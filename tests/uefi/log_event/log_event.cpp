@@ -2,9 +2,9 @@
 // protocol for its event log and then measures one event. After the first
 // GetEventLog the firmware keeps later events in its final-events table as
 // well, so the image finds that table holding events when it copies the log.
-#include "efi/efi_system_table.h"
-#include "efi/protocols/simple_text_output.h"
-#include "efi/protocols/tcg2.h"
+#include "efi/uefi/protocols/simple_text_output.h"
+#include "efi/uefi/protocols/tcg2.h"
+#include "efi/uefi/system_table.h"
 
 extern "C" EFI_STATUS log_event(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table);
 

@@ -2,9 +2,9 @@
 // to the firmware's table.
 #pragma once
 
-#include "efi/efi_boot_services.h"
-#include "efi/efi_runtime_services.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/boot_services.h"
+#include "efi/uefi/runtime_services.h"
+#include "efi/uefi/types.h"
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;

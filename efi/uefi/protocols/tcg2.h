@@ -3,7 +3,7 @@
 // calling convention, the event header and event are packed.
 #pragma once
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
     0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};

@@ -1,6 +1,6 @@
 #include "efi/console.h"
-#include "efi/graphics_modes.h"
-#include "efi/graphics_output.h"
+#include "efi/graphics/modes.h"
+#include "efi/graphics/output.h"
 #include "efi/video_option.h"
 
 namespace {

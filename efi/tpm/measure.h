@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 // A row of tagged_event_descriptor: what one kind of measurement logs.
 struct tagged_event_row {

@@ -2,8 +2,8 @@
 // sequence runs it, and the screen record as the kernel finds it.
 #pragma once
 
-#include "efi/graphics_output.h"
-#include "efi/protocols/graphics_output.h"
+#include "efi/graphics/output.h"
+#include "efi/uefi/protocols/graphics_output.h"
 #include "fake_firmware/fake_events.h"
 #include "fake_firmware/fake_graphics.h"
 #include "test_support.h"

@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "efi/efi_types.h"
-#include "efi/protocols/graphics_output.h"
+#include "efi/uefi/protocols/graphics_output.h"
+#include "efi/uefi/types.h"
 
 // The screen record, a format shared with the kernel: 64 bytes of
 // EfiACPIReclaimMemory pool, little-endian, packed (capabilities and

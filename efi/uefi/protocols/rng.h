@@ -1,7 +1,7 @@
 // EFI_RNG_PROTOCOL: the firmware's random number generator.
 #pragma once
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_RNG_PROTOCOL_GUID = {
     0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};

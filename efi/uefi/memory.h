@@ -1,7 +1,7 @@
 // UEFI memory types, allocation types and the memory-map descriptor.
 #pragma once
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 enum EFI_MEMORY_TYPE : UINT32 {
   EfiReservedMemoryType,

@@ -1,8 +1,8 @@
 // EFI_RUNTIME_SERVICES: every member in the order of the UEFI specification.
 #pragma once
 
-#include "efi/efi_memory.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/types.h"
 
 constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ull;  // "RUNTSERV"
 

@@ -1,7 +1,7 @@
 // EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL: the firmware's text console.
 #pragma once
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
     0x387477c2, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};

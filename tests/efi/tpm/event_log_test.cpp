@@ -1,4 +1,4 @@
-#include "efi/tpm_event_log.h"
+#include "efi/tpm/event_log.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "efi/entry.h"
-#include "efi/protocols/tcg2.h"
+#include "efi/configuration_table.h"
+#include "efi/uefi/protocols/tcg2.h"
 #include "fake_firmware/fake_tcg2_log.h"
 #include "fake_firmware/low_memory.h"
 #include "tcg_log_builder.h"

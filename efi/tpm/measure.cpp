@@ -1,10 +1,10 @@
-#include "efi/tpm_measure.h"
+#include "efi/tpm/measure.h"
 
 #include "efi/string_routines.h"
 
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
-#include "efi/protocols/tcg2.h"
+#include "efi/uefi/protocols/tcg2.h"
+#include "efi/uefi/system_table.h"
 
 const tagged_event_row tagged_event_descriptor[TAGGED_EVENT_COUNT] = {
     {9, 0x8f3b22ec, 13, "Tarnu initrd"},

@@ -1,8 +1,8 @@
 // EFI_PCI_IO_PROTOCOL: access to one PCI function.
 #pragma once
 
-#include "efi/efi_memory.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
     0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};

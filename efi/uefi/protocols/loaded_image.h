@@ -1,9 +1,9 @@
 // EFI_LOADED_IMAGE_PROTOCOL: what the firmware knows about a loaded image.
 #pragma once
 
-#include "efi/efi_memory.h"
-#include "efi/efi_system_table.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/system_table.h"
+#include "efi/uefi/types.h"
 
 struct EFI_DEVICE_PATH_PROTOCOL;
 

@@ -1,12 +1,12 @@
-#include "efi/tpm_event_log.h"
+#include "efi/tpm/event_log.h"
 
 #include "efi/byte_order.h"
+#include "efi/configuration_table.h"
 #include "efi/console.h"
-#include "efi/efi_system_table.h"
-#include "efi/entry.h"
 #include "efi/firmware_memory.h"
-#include "efi/protocols/tcg2.h"
 #include "efi/string_routines.h"
+#include "efi/uefi/protocols/tcg2.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 

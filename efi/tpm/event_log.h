@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 // tpm_event_log_table_guid: b7799cb0-eca2-4943-9667-1fae07b747fa.
 constexpr EFI_GUID tpm_event_log_table_guid = {

@@ -1,8 +1,8 @@
 // EFI_LOAD_FILE2_PROTOCOL: a device that hands out one file by device path.
 #pragma once
 
-#include "efi/efi_types.h"
-#include "efi/protocols/device_path.h"
+#include "efi/uefi/protocols/device_path.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_LOAD_FILE2_PROTOCOL_GUID = {
     0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};

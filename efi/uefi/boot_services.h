@@ -1,8 +1,8 @@
 // EFI_BOOT_SERVICES: every member in the order of the UEFI specification.
 #pragma once
 
-#include "efi/efi_memory.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/memory.h"
+#include "efi/uefi/types.h"
 
 struct EFI_DEVICE_PATH_PROTOCOL;
 

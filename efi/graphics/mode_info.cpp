@@ -1,8 +1,8 @@
 #include "efi/string_routines.h"
 
-#include "efi/efi_system_table.h"
-#include "efi/graphics_modes.h"
-#include "efi/graphics_output.h"
+#include "efi/graphics/modes.h"
+#include "efi/graphics/output.h"
+#include "efi/uefi/system_table.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "efi/efi_types.h"
-#include "efi/protocols/graphics_output.h"
+#include "efi/uefi/protocols/graphics_output.h"
+#include "efi/uefi/types.h"
 
 // A mode whose pixels lie in a frame buffer the kernel can draw to:
 // PixelRedGreenBlueReserved8BitPerColor, PixelBlueGreenRedReserved8BitPerColor

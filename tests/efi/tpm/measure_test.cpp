@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "efi/protocols/tcg2.h"
-#include "efi/tpm_measure.h"
+#include "efi/tpm/measure.h"
+#include "efi/uefi/protocols/tcg2.h"
 #include "test_support.h"
 
 namespace {

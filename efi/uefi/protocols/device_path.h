@@ -1,7 +1,7 @@
 // Device paths: EFI_DEVICE_PATH_PROTOCOL nodes and the text-to-path protocol.
 #pragma once
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
     0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};

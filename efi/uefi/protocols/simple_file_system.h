@@ -1,8 +1,8 @@
 // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL: volumes and files.
 #pragma once
 
-#include "efi/efi_runtime_services.h"
-#include "efi/efi_types.h"
+#include "efi/uefi/runtime_services.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
     0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};

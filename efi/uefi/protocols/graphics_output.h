@@ -1,7 +1,7 @@
 // EFI_GRAPHICS_OUTPUT_PROTOCOL: graphics modes and the frame buffer.
 #pragma once
 
-#include "efi/efi_types.h"
+#include "efi/uefi/types.h"
 
 constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
     0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
