@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,11 +134,13 @@ void emulate_cp15(uint32_t word, uint32_t* registers, unsigned long* cpsr) {
     else if (name == "4:c1,c0,0") value = cpu.hsctlr;
     else if (name == "c2,c0,2") value = cpu.ttbcr;
     else if (name == "c7,c14,3") {
-      // Test, clean and invalidate: Z once the cache is clean.
+      // Test, clean and invalidate: Z once the cache is clean. Recorded with
+      // 1 for the round that reported it clean.
+      const bool clean = cpu.dirty_test_rounds == 0;
       cpu.operations.push_back(name);
-      cpu.operands.push_back(0);
-      value = cpu.dirty_test_rounds == 0 ? 1u << 30 : 0;
-      if (cpu.dirty_test_rounds > 0) --cpu.dirty_test_rounds;
+      cpu.operands.push_back(clean ? 1 : 0);
+      value = clean ? 1u << 30 : 0;
+      if (!clean) --cpu.dirty_test_rounds;
     }
     else cpu.refused.push_back("read of " + name);
     if (rt == 15) {
@@ -444,45 +447,28 @@ void clean_v7_cleans_the_lines_of_the_range() {
 // operations and loads that a routine made, in order.
 struct cache_model {
   uint32_t line;
-  uint32_t cache_size;           // what eviction by reads needs
-  std::vector<uint32_t> dirty;   // lines written with caches on, not yet written back
-  std::vector<uint32_t> written_back;
-  std::vector<uint32_t> lost;
+  uint32_t cache_size;         // what eviction by reads needs
+  std::set<uint32_t> dirty;    // lines written with caches on, not yet written back
+  std::set<uint32_t> written_back;
+  std::set<uint32_t> lost;
 
-  void write_back(uint32_t address) {
-    for (size_t index = 0; index < dirty.size(); ++index) {
-      if (dirty[index] == address) {
-        written_back.push_back(address);
-        dirty.erase(dirty.begin() + long(index));
-        return;
-      }
-    }
+  // The dirty line at address (if it is one) moves to where.
+  void move(uint32_t address, std::set<uint32_t>& where) {
+    if (dirty.erase(address) != 0) where.insert(address);
   }
-  void discard(uint32_t address) {
-    for (size_t index = 0; index < dirty.size(); ++index) {
-      if (dirty[index] == address) {
-        lost.push_back(address);
-        dirty.erase(dirty.begin() + long(index));
-        return;
-      }
-    }
+  void move_all(std::set<uint32_t>& where) {
+    where.insert(dirty.begin(), dirty.end());
+    dirty.clear();
   }
-  void write_back_all() { for (uint32_t address : std::vector<uint32_t>(dirty)) write_back(address); }
-  void discard_all() { for (uint32_t address : std::vector<uint32_t>(dirty)) discard(address); }
 
   // Reads evict every dirty line that they do not hit, once they cover the
   // whole cache; a dirty line that they hit stays dirty.
   void apply_loads(const std::vector<uint32_t>& loads) {
-    std::vector<uint32_t> read_lines;
-    for (uint32_t address : loads) {
-      uint32_t read_line = address & ~(line - 1);
-      if (read_lines.empty() || read_lines.back() != read_line) read_lines.push_back(read_line);
-    }
+    std::set<uint32_t> read_lines;
+    for (uint32_t address : loads) read_lines.insert(address & ~(line - 1));
     if (read_lines.size() * line < cache_size) return;
-    for (uint32_t address : std::vector<uint32_t>(dirty)) {
-      bool hit = false;
-      for (uint32_t read_line : read_lines) hit = hit || read_line == address;
-      if (!hit) write_back(address);
+    for (uint32_t address : std::set<uint32_t>(dirty)) {
+      if (read_lines.count(address) == 0) move(address, written_back);
     }
   }
 
@@ -491,10 +477,12 @@ struct cache_model {
     for (size_t index = 0; index < run.operations.size(); ++index) {
       const std::string& name = run.operations[index];
       const uint32_t address = run.operands[index] & ~(line - 1);
-      if (name == "c7,c10,1" || name == "c7,c14,1") write_back(address);
-      else if (name == "c7,c6,1") discard(address);
-      else if (name == "c7,c14,0" || name == "c7,c10,0") write_back_all();
-      else if (name == "c7,c6,0" || name == "c7,c7,0") discard_all();
+      if (name == "c7,c10,1" || name == "c7,c14,1") move(address, written_back);
+      else if (name == "c7,c6,1") move(address, lost);
+      else if (name == "c7,c14,0" || name == "c7,c10,0") move_all(written_back);
+      else if (name == "c7,c6,0" || name == "c7,c7,0") move_all(lost);
+      // Test, clean and invalidate: the cache is clean once a round says so.
+      else if (name == "c7,c14,3" && run.operands[index] == 1) move_all(written_back);
     }
   }
 };
@@ -596,33 +584,23 @@ void clean_routines_lose_no_written_data() {
     run(c.what, c.model, c.routine, KERNEL_ADDRESS, c.start, c.end);
     cache_model cache{32, c.cache_size, {}, {}, {}};
     for (const auto& [start, end] : c.written) {
-      for (uint32_t address : lines_of(start, end, 32)) cache.dirty.push_back(address);
+      for (uint32_t address : lines_of(start, end, 32)) cache.dirty.insert(address);
     }
-    const std::vector<uint32_t> in_range = lines_of(c.start, c.end, 32);
     std::vector<uint32_t> wanted;
-    for (uint32_t address : cache.dirty) {
-      for (uint32_t line : in_range) {
-        if (line == address) wanted.push_back(address);
-      }
-    }
-    if (c.routine == clean_v5tej) {
-      // Test, clean and invalidate writes back whatever is dirty, until the
-      // processor reports the cache clean.
-      if (operands_of("c7,c14,3").size() == c.model.dirty_test_rounds + 1) cache.write_back_all();
+    for (uint32_t address : lines_of(c.start, c.end, 32)) {
+      if (cache.dirty.count(address) != 0) wanted.push_back(address);
     }
     cache.apply(cpu);
     std::vector<uint32_t> missing;
     for (uint32_t address : wanted) {
-      bool found = false;
-      for (uint32_t back : cache.written_back) found = found || back == address;
-      if (!found) missing.push_back(address);
+      if (cache.written_back.count(address) == 0) missing.push_back(address);
     }
     char detail[160];
     std::snprintf(detail, sizeof detail, "%zu of %zu lines of the range not written back (first %#x)",
                   missing.size(), wanted.size(), missing.empty() ? 0 : missing.front());
     expect(missing.empty(), "the range's written lines reach memory", detail);
     std::snprintf(detail, sizeof detail, "%zu written lines discarded (first %#x)", cache.lost.size(),
-                  cache.lost.empty() ? 0 : cache.lost.front());
+                  cache.lost.empty() ? 0 : *cache.lost.begin());
     expect(cache.lost.empty(), "no written line discarded", detail);
   }
 }
