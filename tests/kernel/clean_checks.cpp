@@ -51,6 +51,14 @@ int run_cleaning(const clean_record& record, uint32_t address) {
   return -1;
 }
 
+// Whether an event of kind follows the one at index (-1: none, so no).
+bool event_after(const clean_record& record, int index, uint32_t kind) {
+  for (uint32_t later = uint32_t(index + 1); index >= 0 && later < record.event_count; ++later) {
+    if (record.events[later].kind == kind) return true;
+  }
+  return false;
+}
+
 void print_events(const clean_record& record) {
   for (uint32_t index = 0; index < record.event_count; ++index) {
     const clean_event& event = record.events[index];
@@ -106,11 +114,7 @@ bool check_icache_after_copy(const clean_record& record, option_value wanted) {
 }
 
 bool check_icache_after_clean(const clean_record& record, uint32_t address) {
-  int run = run_cleaning(record, address);
-  bool good = false;
-  for (uint32_t index = uint32_t(run + 1); run >= 0 && index < record.event_count; ++index) {
-    good = good || record.events[index].kind == INVALIDATE_INSTRUCTION_CACHE;
-  }
+  bool good = event_after(record, run_cleaning(record, address), INVALIDATE_INSTRUCTION_CACHE);
   check(good, "instruction cache invalidated after the kernel's clean");
   return good;
 }
@@ -121,10 +125,7 @@ bool check_tlb_after_mmu_off(const clean_record& record) {
     const clean_event& event = record.events[index];
     if (event.kind == WRITE_SCTLR && (event.start & SCTLR_M) == 0) last_off = int(index);
   }
-  bool good = false;
-  for (uint32_t index = uint32_t(last_off + 1); last_off >= 0 && index < record.event_count; ++index) {
-    good = good || record.events[index].kind == INVALIDATE_TLB;
-  }
+  bool good = event_after(record, last_off, INVALIDATE_TLB);
   check(good, "TLB invalidated after the MMU was turned off");
   return good;
 }
