@@ -12,7 +12,8 @@ EFI_ARM_BUILD := $(BUILD)/efi-arm
 # armhf toolchain. efi/processor_registers.S stays out: its CP15 reads are
 # undefined in a user-mode program, and the tests set the fake's values.
 EFI_ARM_IMAGE_OBJ := $(abspath $(BUILD))/image-obj
-EFI_STUB_CPP_SOURCES := $(wildcard efi/*.cpp efi/graphics/*.cpp efi/tpm/*.cpp)
+include efi/folders.mk
+EFI_STUB_CPP_SOURCES := $(wildcard $(EFI_STUB_SOURCE_FOLDERS:%=%/*.cpp))
 EFI_ARM_STUB_OBJECTS := $(patsubst %,$(EFI_ARM_IMAGE_OBJ)/none/early/%.o,$(EFI_STUB_CPP_SOURCES))
 EFI_ARM_STRING_HELPERS := $(EFI_ARM_IMAGE_OBJ)/none/late/lib/string.cpp.o
 EFI_ARM_LIBFDT := $(EFI_ARM_IMAGE_OBJ)/libfdt-image.a
