@@ -19,12 +19,11 @@
 
 #include "tests/kernel/checks.h"
 #include "tests/kernel/console.h"
+#include "tests/kernel/entry_state.h"
 #include "tests/kernel/later_architecture.h"
 #include "tests/loader/clean_record.h"
 
 namespace {
-
-constexpr uint32_t SCTLR_M = 1;
 
 // The end of a range [start, end) as a 64-bit number: a range that reaches
 // the top of the address space ends at 0, which stands for 4 GiB.
@@ -123,7 +122,7 @@ bool check_tlb_after_mmu_off(const clean_record& record) {
   int last_off = -1;
   for (uint32_t index = 0; index < record.event_count; ++index) {
     const clean_event& event = record.events[index];
-    if (event.kind == WRITE_SCTLR && (event.start & SCTLR_M) == 0) last_off = int(index);
+    if (event.kind == WRITE_SCTLR && (event.start & SCTLR_M_BIT) == 0) last_off = int(index);
   }
   bool good = event_after(record, last_off, INVALIDATE_TLB);
   check(good, "TLB invalidated after the MMU was turned off");

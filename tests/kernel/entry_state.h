@@ -26,5 +26,7 @@ constexpr uint32_t CPSR_A_BIT = 1u << 8;
 constexpr uint32_t CPSR_T_BIT = 1u << 5;
 constexpr uint32_t SCTLR_M_BIT = 1u << 0;
 constexpr uint32_t SCTLR_C_BIT = 1u << 2;
+constexpr uint32_t SCTLR_TRE_BIT = 1u << 28;
+constexpr uint32_t SCTLR_AFE_BIT = 1u << 29;
 
 extern "C" [[noreturn]] void kernel_main(const entry_state* state);

@@ -25,6 +25,8 @@ constexpr uint32_t UEFI_RUNTIME_SERVICES_DATA = 6;
 constexpr uint32_t UEFI_CONVENTIONAL_MEMORY = 7;
 constexpr uint32_t UEFI_ACPI_RECLAIM_MEMORY = 9;
 constexpr uint32_t UEFI_ACPI_MEMORY_NVS = 10;
+constexpr uint32_t UEFI_MEMORY_MAPPED_IO = 11;
+constexpr uint32_t UEFI_MEMORY_MAPPED_IO_PORT_SPACE = 12;
 constexpr uint32_t uefi_type_bit(uint32_t type) { return 1u << type; }
 constexpr uint64_t UEFI_PAGE_SIZE = 4096;
 
@@ -59,6 +61,7 @@ struct uefi_descriptor {
   uint64_t pages;
   uint64_t attribute;
 };
+constexpr uint64_t UEFI_MEMORY_WB = 0x8;
 constexpr uint64_t UEFI_MEMORY_RUNTIME = 1ull << 63;
 
 // From the four "tarnu,uefi-mmap-*" properties; false when one is missing or

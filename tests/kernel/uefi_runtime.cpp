@@ -44,12 +44,6 @@ constexpr uint32_t SMALL_NORMAL = SMALL_PAGE | SMALL_AP_FULL | SMALL_TEX_1 | SMA
 constexpr uint32_t SMALL_DEVICE = SMALL_PAGE | SMALL_AP_FULL | SMALL_B | SMALL_XN;
 
 constexpr uint32_t DACR_ALL_CLIENT = 0x55555555;
-constexpr uint32_t SCTLR_TRE_BIT = 1u << 28;
-constexpr uint32_t SCTLR_AFE_BIT = 1u << 29;
-
-constexpr uint32_t UEFI_MEMORY_MAPPED_IO = 11;
-constexpr uint32_t UEFI_MEMORY_MAPPED_IO_PORT_SPACE = 12;
-constexpr uint64_t UEFI_MEMORY_WB = 0x8;
 
 // In the kernel's own bytes, which it runs 16 KiB aligned (a 2 MiB boundary
 // + 0x8000).
