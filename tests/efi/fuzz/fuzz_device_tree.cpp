@@ -62,7 +62,8 @@ void run_step(fake_firmware::firmware& firmware, fake_firmware::volume& boot, co
   }
 }
 
-void set_up(fake_firmware::firmware&) {
+// The stub's globals as a fresh start leaves them.
+void set_up() {
   text_to_path_protocol = nullptr;
   log_threshold = 7;
   opt_novamap = 0;
@@ -74,7 +75,7 @@ void file_road(const uint8_t* data, size_t size) {
   fake_firmware::volume boot(firmware, u"VenHw(boot)");
   fake_firmware::device_path_from_text converter(firmware);
   converter.add_volume(boot);
-  set_up(firmware);
+  set_up();
   boot.add_file(u"t", std::vector<uint8_t>(data, data + size));
   static const char16_t options[] = u"dtb=t";
   run_step(firmware, boot, options, sizeof(options) - 2);
@@ -95,7 +96,7 @@ void table_road(const uint8_t* data, size_t size) {
   if (size != 0) memcpy(table.data(), data, size);
   fake_firmware::firmware firmware;
   fake_firmware::volume boot(firmware, u"VenHw(boot)");
-  set_up(firmware);
+  set_up();
   firmware.add_configuration_table(EFI_DTB_TABLE_GUID, table.data());
   run_step(firmware, boot, u"", 0);
   text_to_path_protocol = nullptr;
